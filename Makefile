@@ -1,0 +1,63 @@
+# One-command set-up on Debian 12: every target installs what is missing first.
+SHELL := /bin/bash
+
+# Exactly what the build, the tests, the fuzzers and the end-to-end checks use.
+PACKAGES := cmake ninja-build g++ pkg-config \
+    qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev \
+    clang-14 libclang-rt-14-dev \
+    dbus-daemon systemd openssl \
+    xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core \
+    libbenchmark-dev
+
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: deps configure build run test asan-test fuzz fuzz-short bench install clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(APT_SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: PRESET = dev
+run: build
+	@bash scripts/run-app.sh build/dev
+
+test: PRESET = dev
+test: build
+	ctest --preset dev -j $(JOBS)
+
+asan-test:
+	$(MAKE) build PRESET=asan
+	ctest --preset asan -j $(JOBS)
+
+fuzz-short: deps
+	$(MAKE) build PRESET=fuzz
+	bash scripts/fuzz.sh build/fuzz 20
+
+fuzz: deps
+	$(MAKE) build PRESET=fuzz
+	bash scripts/fuzz.sh build/fuzz $${FUZZ_SECONDS:-600}
+
+bench: PRESET = release
+bench: build
+	bash bench/run.sh build/release
+
+install: PRESET = release
+install: build
+	cmake --install build/release --prefix $${PREFIX:-/usr/local}
+
+clean:
+	rm -rf build

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+/// What became of one child process run by `runChildProcess`.
+struct ChildOutcome
+{
+    enum class Kind {
+        LaunchFailed, ///< the program could not be started; see launchError*
+        Exited,       ///< the program exited; see exitStatus
+        Signalled,    ///< the program was ended by a signal; see signalNumber
+    };
+
+    Kind kind = Kind::LaunchFailed;
+    QByteArray output;  ///< everything written to stdout and stderr, in write order
+    int exitStatus = 0;
+    int signalNumber = 0;
+    QString signalName; ///< short name such as "KILL", may be empty
+    QString launchErrorDomain;
+    int launchErrorCode = 0;
+    QString launchErrorText;
+};
+
+/// Runs `program` with `arguments` (not including argv[0]) in an environment
+/// made of this process's own variables with `extraEnvironment` laid over it.
+/// Standard output and standard error share one pipe, drained while the child
+/// runs; standard input and the working directory are inherited. Blocks the
+/// calling thread until the pipe reaches end of file and the child has exited.
+/// Safe to call from several threads at once.
+ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
+                             const QMap<QString, QString> &extraEnvironment);

@@ -1,0 +1,124 @@
+#include "platform/ChildProcess.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::vector<std::string> mergedEnvironment(const QMap<QString, QString> &extra)
+{
+    std::vector<std::string> merged;
+    std::vector<std::string> extraNames;
+    extraNames.reserve(extra.size());
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        extraNames.push_back(it.key().toStdString());
+
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const char *eq = std::strchr(*entry, '=');
+        const std::string_view name(*entry, eq ? size_t(eq - *entry) : std::strlen(*entry));
+        bool overridden = false;
+        for (const auto &extraName : extraNames)
+            overridden = overridden || name == extraName;
+        if (!overridden)
+            merged.emplace_back(*entry);
+    }
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        merged.push_back(it.key().toStdString() + '=' + it.value().toStdString());
+    return merged;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    out.reserve(strings.size() + 1);
+    for (auto &s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+ChildOutcome launchFailure(int error)
+{
+    ChildOutcome outcome;
+    outcome.kind = ChildOutcome::Kind::LaunchFailed;
+    outcome.launchErrorDomain = QStringLiteral("POSIX");
+    outcome.launchErrorCode = error;
+    char buffer[256] = {};
+    // GNU strerror_r returns the text; it may or may not use the buffer.
+    outcome.launchErrorText = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    return outcome;
+}
+
+} // namespace
+
+ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
+                             const QMap<QString, QString> &extraEnvironment)
+{
+    std::string path = program.toStdString();
+    std::vector<std::string> argStrings;
+    argStrings.reserve(arguments.size() + 1);
+    argStrings.push_back(path);
+    for (const auto &arg : arguments)
+        argStrings.push_back(arg.toStdString());
+    std::vector<std::string> envStrings = mergedEnvironment(extraEnvironment);
+    std::vector<char *> argv = pointers(argStrings);
+    std::vector<char *> envp = pointers(envStrings);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return launchFailure(errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Both streams onto the one write end; dup2 clears close-on-exec on 1 and 2.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+
+    pid_t pid = -1;
+    const int spawnError =
+        posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawnError != 0) {
+        close(fds[0]);
+        return launchFailure(spawnError);
+    }
+
+    ChildOutcome outcome;
+    qsizetype used = 0;
+    constexpr qsizetype chunk = 64 * 1024;
+    for (;;) {
+        if (outcome.output.size() - used < chunk)
+            outcome.output.resize(std::max<qsizetype>(used + chunk, outcome.output.size() * 2));
+        const ssize_t n = read(fds[0], outcome.output.data() + used, size_t(chunk));
+        if (n > 0) {
+            used += n;
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    outcome.output.truncate(used);
+    close(fds[0]);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        outcome.kind = ChildOutcome::Kind::Signalled;
+        outcome.signalNumber = WTERMSIG(status);
+        if (const char *abbrev = sigabbrev_np(outcome.signalNumber))
+            outcome.signalName = QString::fromLatin1(abbrev);
+    } else {
+        outcome.kind = ChildOutcome::Kind::Exited;
+        outcome.exitStatus = WEXITSTATUS(status);
+    }
+    return outcome;
+}

@@ -1,0 +1,41 @@
+#include "tool/MokuCommand.h"
+
+#include "tool/MokuMcp.h"
+
+MokuCommand MokuCommand::status()
+{
+    return {{QStringLiteral("status")}, {}};
+}
+
+MokuCommand MokuCommand::activate(const QString &token, const QString &device, const QString &txn)
+{
+    return {{QStringLiteral("activate"), token},
+            {{kMokuDeviceIdVar, device}, {kMokuTransactionIdVar, txn}}};
+}
+
+MokuCommand MokuCommand::registerTarget(const QString &targetId)
+{
+    return {{QStringLiteral("register"), targetId}, {}};
+}
+
+MokuCommand MokuCommand::runnerStatus()
+{
+    return {{QStringLiteral("runner-status")}, {}};
+}
+
+MokuCommand MokuCommand::configureWatch(const QString &absoluteDir,
+                                        const std::optional<QString> &bookmarkBase64)
+{
+    QString dir = absoluteDir;
+    while (dir.size() > 1 && dir.endsWith(u'/'))
+        dir.chop(1);
+    QStringList args{QStringLiteral("configure-watch"), QStringLiteral("--dir"), dir};
+    if (bookmarkBase64)
+        args << QStringLiteral("--bookmark") << *bookmarkBase64;
+    return {args, {}};
+}
+
+ToolResult MokuCommand::run(const ToolPaths &paths) const
+{
+    return runMokuMcp(arguments, environment, paths);
+}

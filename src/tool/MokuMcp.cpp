@@ -1,0 +1,74 @@
+#include "tool/MokuMcp.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Resources.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace {
+
+const QString kToolName = QStringLiteral("moku-mcp");
+
+ToolError notFoundError()
+{
+    return {kMokuMcpEnvDomain, 1, QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")};
+}
+
+} // namespace
+
+std::optional<QString> locateMokuMcp(const ToolPaths &paths)
+{
+    if (auto bundled = resourceFile(paths.resourcesDir, kToolName))
+        return bundled;
+    const QFileInfo fallback(paths.fallbackPath);
+    if (!paths.fallbackPath.isEmpty() && fallback.isFile() && fallback.isExecutable())
+        return fallback.absoluteFilePath();
+    return std::nullopt;
+}
+
+QString decodeToolOutput(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    return text;
+}
+
+ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
+                      const ToolPaths &paths)
+{
+    const std::optional<QString> location = locateMokuMcp(paths);
+    if (!location)
+        return ToolResult::failure(notFoundError());
+
+    ChildOutcome outcome = runChildProcess(*location, arguments, extraEnvironment);
+    if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
+        return ToolResult::failure(
+            {outcome.launchErrorDomain, outcome.launchErrorCode, outcome.launchErrorText});
+    }
+
+    QString text = decodeToolOutput(outcome.output);
+    outcome.output = QByteArray(); // release the raw bytes before the result travels on
+
+    if (outcome.kind == ChildOutcome::Kind::Signalled) {
+        // A crash or kill is a failure like a non-zero exit; the code follows
+        // the shell's 128 + signal convention and the line says what happened.
+        QString description = text;
+        if (!description.isEmpty() && !description.endsWith(u'\n'))
+            description += u'\n';
+        description += QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
+                           .arg(outcome.signalNumber)
+                           .arg(outcome.signalName.isEmpty() ? QString()
+                                                              : QStringLiteral(", SIG") + outcome.signalName);
+        return ToolResult::failure({kMokuMcpEnvDomain, 128 + outcome.signalNumber, description});
+    }
+
+    if (outcome.exitStatus == 0)
+        return ToolResult::success(std::move(text));
+
+    const QString description =
+        text.isEmpty() ? QStringLiteral("exit %1").arg(outcome.exitStatus) : text;
+    return ToolResult::failure({kMokuMcpEnvDomain, outcome.exitStatus, description});
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tool/ToolEnvironment.h"
+#include "tool/ToolPaths.h"
+#include "tool/ToolResult.h"
+
+#include <QStringList>
+
+#include <optional>
+
+/// The helper tool's location: a file named "moku-mcp" in the resources
+/// folder (executable or not), else the fallback path when it is executable
+/// by this user, else none. Looked up anew on every call.
+std::optional<QString> locateMokuMcp(const ToolPaths &paths = ToolPaths::forApplication());
+
+/// Runs the helper tool once and blocks until it has exited. Gives its whole
+/// output (stdout and stderr merged in write order, decoded as UTF-8, not
+/// trimmed; not valid UTF-8 reads as empty) when it exits with status 0,
+/// otherwise a `ToolError`. Never call it on the main thread: use
+/// `runInBackground` (tool/BackgroundJobs.h).
+ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment = {},
+                      const ToolPaths &paths = ToolPaths::forApplication());
+
+/// Decodes tool output strictly: bytes that are not valid UTF-8 give the
+/// empty text; a leading byte-order mark is kept as a character.
+QString decodeToolOutput(const QByteArray &bytes);

@@ -1,0 +1,242 @@
+// Runs of the helper tool with real processes: fixture scripts written at
+// test time stand in for moku-mcp.
+
+#include "common/Fixtures.h"
+#include "tool/BackgroundJobs.h"
+#include "tool/MokuCommand.h"
+#include "tool/MokuMcp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+using fixtures::writeScript;
+
+class TestToolRunner : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Each test gets a resources folder and a fallback path of its own.
+    QTemporaryDir m_dir;
+    ToolPaths paths() const
+    {
+        return {m_dir.filePath(QStringLiteral("res")), m_dir.filePath(QStringLiteral("bin/moku-mcp"))};
+    }
+    QString resourcesDir() const { return m_dir.filePath(QStringLiteral("res")); }
+    QString toolInResources(const QString &body, bool executable = true)
+    {
+        return writeScript(resourcesDir(), QStringLiteral("moku-mcp"), body, executable);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("res"))));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))));
+    }
+
+    void locatePrefersResourcesThenExecutableFallback()
+    {
+        QVERIFY(!locateMokuMcp(paths()));
+
+        // A fallback that is not executable counts as absent.
+        const QString fallback =
+            writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("moku-mcp"), "exit 0", false);
+        QVERIFY(!locateMokuMcp(paths()));
+        const ToolResult notFound = runMokuMcp({QStringLiteral("status")}, {}, paths());
+        QVERIFY(!notFound.ok());
+        QCOMPARE(notFound.error(),
+                 (ToolError{QStringLiteral("MokuMcpEnv"), 1,
+                            QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")}));
+
+        QFile(fallback).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        QCOMPARE(locateMokuMcp(paths()), fallback);
+
+        // The resource copy wins, executable or not.
+        const QString bundled = toolInResources("exit 0", false);
+        QCOMPARE(locateMokuMcp(paths()), bundled);
+
+        // A folder of that name is not a tool.
+        QFile::remove(bundled);
+        QVERIFY(QDir().mkpath(bundled));
+        QCOMPARE(locateMokuMcp(paths()), fallback);
+    }
+
+    void nonExecutableResourceFailsAtLaunch()
+    {
+        writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("moku-mcp"), "echo fallback");
+        toolInResources("echo bundled", false);
+        const ToolResult result = runMokuMcp({QStringLiteral("status")}, {}, paths());
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().domain, QStringLiteral("POSIX"));
+        QCOMPARE(result.error().code, qint64(EACCES));
+        QCOMPARE(result.error().description, QStringLiteral("Permission denied"));
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("text"); // output on success, description on failure
+
+        QTest::newRow("output kept untrimmed") << "printf 'Paired\\n  two  \\n\\n'" << true << 0ll
+                                               << "Paired\n  two  \n\n";
+        QTest::newRow("empty output is success") << "exit 0" << true << 0ll << "";
+        QTest::newRow("stderr merged in write order")
+            << "echo out1; echo err1 >&2; echo out2; echo err2 >&2" << true << 0ll
+            << "out1\nerr1\nout2\nerr2\n";
+        QTest::newRow("non-zero without output") << "exit 2" << false << 2ll << "exit 2";
+        QTest::newRow("non-zero with output, newline kept")
+            << "echo 'pairing expired' >&2; exit 2" << false << 2ll << "pairing expired\n";
+        QTest::newRow("several lines used whole")
+            << "echo one; echo two >&2; exit 5" << false << 5ll << "one\ntwo\n";
+        QTest::newRow("not UTF-8 on success reads empty") << "printf 'ok \\377\\376'" << true << 0ll << "";
+        QTest::newRow("not UTF-8 on failure gives exit text")
+            << "printf '\\303('; exit 3" << false << 3ll << "exit 3";
+        QTest::newRow("UTF-8 text and byte-order mark kept")
+            << "printf '\\357\\273\\277Paired \\342\\234\\223'" << true << 0ll
+            << QString(QChar(0xFEFF)) + QStringLiteral("Paired ") + QChar(0x2713);
+        QTest::newRow("exit status 255") << "exit 255" << false << 255ll << "exit 255";
+        QTest::newRow("killed by a signal")
+            << "kill -9 $$" << false << 137ll << "moku-mcp stopped unexpectedly (signal 9, SIGKILL)";
+        QTest::newRow("crash after output keeps output")
+            << "echo 'activating'; kill -SEGV $$" << false << 139ll
+            << "activating\nmoku-mcp stopped unexpectedly (signal 11, SIGSEGV)";
+    }
+
+    void outcomes()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, ok);
+        QFETCH(qint64, code);
+        QFETCH(QString, text);
+        toolInResources(body);
+        const ToolResult result = runMokuMcp({QStringLiteral("status")}, {}, paths());
+        QCOMPARE(result.ok(), ok);
+        if (ok) {
+            QCOMPARE(result.output(), text);
+        } else {
+            QCOMPARE(result.error().domain, QStringLiteral("MokuMcpEnv"));
+            QCOMPARE(result.error().code, code);
+            QCOMPARE(result.error().description, text);
+        }
+    }
+
+    void argumentsAndEnvironment()
+    {
+        toolInResources(R"(for a in "$@"; do printf '[%s]' "$a"; done
+printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VYRE_TEST_INHERITED")");
+        qputenv("MOKU_DEVICE_ID", "inherited-device");
+        qputenv("VYRE_TEST_INHERITED", "still here");
+        const MokuCommand cmd = MokuCommand::activate(QStringLiteral("tok en&x=1"),
+                                                      QStringLiteral("dev 1"), QString());
+        const ToolResult result = cmd.run(paths());
+        qunsetenv("MOKU_DEVICE_ID");
+        qunsetenv("VYRE_TEST_INHERITED");
+        QVERIFY2(result.ok(), qPrintable(result.error().description));
+        QCOMPARE(result.output(),
+                 QStringLiteral("[activate][tok en&x=1]\ndev=dev 1 txn= keep=still here\n"));
+    }
+
+    void capturesMoreThanAPipeHolds()
+    {
+        // 8 MiB on stdout and a marker on stderr at the end: nothing blocks or is lost.
+        toolInResources("head -c 8388608 /dev/zero | tr '\\0' 'x'; echo END >&2");
+        const ToolResult result = runMokuMcp({}, {}, paths());
+        QVERIFY(result.ok());
+        QCOMPARE(result.output().size(), 8388608 + 4);
+        QVERIFY(result.output().endsWith(QStringLiteral("xEND\n")));
+    }
+
+    // Several hung runs must not keep a new run from starting and finishing.
+    void hungRunsDoNotStarveNewRuns()
+    {
+        const QString pids = m_dir.filePath(QStringLiteral("pids"));
+        const QString hung = writeScript(m_dir.path(), QStringLiteral("hang"),
+                                         QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
+        const ToolPaths hungPaths{QString(), hung};
+        toolInResources("echo quick");
+
+        QList<QFuture<ToolResult>> hangs;
+        const int hungCount = QThread::idealThreadCount() * 3 + 2;
+        for (int i = 0; i < hungCount; ++i)
+            hangs << runInBackground([hungPaths] { return runMokuMcp({}, {}, hungPaths); });
+        auto readPids = [&] {
+            QFile f(pids);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                               : QStringList();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(readPids().size(), hungCount, 10000);
+
+        const ToolPaths quickPaths = paths();
+        QFuture<ToolResult> quick = runInBackground([quickPaths] { return runMokuMcp({}, {}, quickPaths); });
+        QTRY_VERIFY_WITH_TIMEOUT(quick.isFinished(), 5000);
+        QCOMPARE(quick.result().output(), QStringLiteral("quick\n"));
+        for (const auto &h : hangs)
+            QVERIFY(!h.isFinished());
+
+        for (const QString &pid : readPids())
+            ::kill(pid.toInt(), SIGTERM);
+        for (auto &h : hangs) {
+            QTRY_VERIFY_WITH_TIMEOUT(h.isFinished(), 5000);
+            QCOMPARE(h.result().error().code, qint64(128 + SIGTERM));
+        }
+    }
+
+    // The application ends at once on quit, even while tool runs hang.
+    void quitDoesNotWaitForHungRuns()
+    {
+        const QString pids = m_dir.filePath(QStringLiteral("pids"));
+        const QString hung = writeScript(m_dir.path(), QStringLiteral("hang"),
+                                         QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--quit-while-hung"), hung});
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start();
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(20000);
+        QFile f(pids);
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const auto &pid : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
+                ::kill(pid.toInt(), SIGTERM);
+        }
+        QVERIFY2(ended, "the application did not end while tool runs hung");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+};
+
+// Child mode for quitDoesNotWaitForHungRuns: an application with hung tool
+// runs that quits from its event loop and returns from main normally.
+static int quitWhileHung(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const ToolPaths hung{QString(), QString::fromLocal8Bit(argv[2])};
+    for (int i = 0; i < 4; ++i)
+        runInBackground([hung] { return runMokuMcp({}, {}, hung); });
+    QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--quit-while-hung") == 0)
+        return quitWhileHung(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestToolRunner test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_toolrunner.moc"
