@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/SettingsStore.h"
+
+#include <QSettings>
+
+/// Settings kept in an INI file through QSettings. Arrays are stored as
+/// QSettings arrays, so a one-element or empty array keeps its kind (a plain
+/// list value would read back as a text or as nothing).
+class QSettingsStore : public SettingsStore
+{
+public:
+    /// Uses the INI file at `filePath` (created on the first write).
+    explicit QSettingsStore(const QString &filePath);
+
+    /// ~/.config/VYRERunner/VYRERunner.conf (honours XDG_CONFIG_HOME).
+    static QString defaultFilePath();
+
+    std::optional<QStringList> stringArray(const QString &key) const override;
+    void setStringArray(const QString &key, const QStringList &values) override;
+    std::optional<QString> string(const QString &key) const override;
+    void setString(const QString &key, const QString &value) override;
+    bool contains(const QString &key) const override;
+
+private:
+    mutable QSettings m_settings;
+};
