@@ -11,14 +11,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
+  [ -f "$t" ] && [ -x "$t" ] || continue
   name=$(basename "$t")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   seeds="$(dirname "$0")/../tests/fuzz/seeds/${name#fuzz_}"
   echo "== $name for ${seconds}s"
   log="$build/$name.log"
-  args=("$corpus")
+  args=("$corpus" -artifact_prefix="$build/")
   [ -d "$seeds" ] && args+=("$seeds")
   if ! "$t" -max_total_time="$seconds" -print_final_stats=1 "${args[@]}" >"$log" 2>&1; then
     tail -50 "$log"

@@ -104,6 +104,8 @@ private Q_SLOTS:
         QTest::newRow("not UTF-8 on success reads empty") << "printf 'ok \\377\\376'" << true << 0ll << "";
         QTest::newRow("not UTF-8 on failure gives exit text")
             << "printf '\\303('; exit 3" << false << 3ll << "exit 3";
+        QTest::newRow("sequence cut off at the end reads empty")
+            << "printf 'ok \\342\\234'" << true << 0ll << "";
         QTest::newRow("UTF-8 text and byte-order mark kept")
             << "printf '\\357\\273\\277Paired \\342\\234\\223'" << true << 0ll
             << QString(QChar(0xFEFF)) + QStringLiteral("Paired ") + QChar(0x2713);
