@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
+#include "tool/Utf8.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -29,12 +30,11 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths)
 
 QString decodeToolOutput(const QByteArray &bytes)
 {
+    if (!isValidUtf8(bytes))
+        return QString();
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return QString();
-    return text;
+    return decoder.decode(bytes);
 }
 
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
@@ -50,8 +50,13 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
             {outcome.launchErrorDomain, outcome.launchErrorCode, outcome.launchErrorText});
     }
 
-    QString text = decodeToolOutput(outcome.output);
-    outcome.output = QByteArray(); // release the raw bytes before the result travels on
+    // Output that is not valid UTF-8 reads as the empty text.
+    QByteArray utf8 = std::move(outcome.output);
+    if (!isValidUtf8(utf8))
+        utf8 = QByteArray();
+    if (outcome.kind == ChildOutcome::Kind::Exited && outcome.exitStatus == 0)
+        return ToolResult::successUtf8(std::move(utf8));
+    const QString text = decodeToolOutput(utf8);
 
     if (outcome.kind == ChildOutcome::Kind::Signalled) {
         // A crash or kill is a failure like a non-zero exit; the code follows
@@ -65,9 +70,6 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
                                                               : QStringLiteral(", SIG") + outcome.signalName);
         return ToolResult::failure({kMokuMcpEnvDomain, 128 + outcome.signalNumber, description});
     }
-
-    if (outcome.exitStatus == 0)
-        return ToolResult::success(std::move(text));
 
     const QString description =
         text.isEmpty() ? QStringLiteral("exit %1").arg(outcome.exitStatus) : text;

@@ -2,30 +2,36 @@
 
 #include "tool/ToolError.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <optional>
 
 /// Outcome of one helper-tool run: the whole output text, or a `ToolError`.
+/// The text is kept as the tool's own validated UTF-8 bytes and turned into a
+/// QString only when a caller asks for it, so a large output is not held twice.
 class ToolResult
 {
 public:
-    static ToolResult success(QString output) { return ToolResult(std::move(output)); }
+    /// A success whose text is `utf8`, which must be valid UTF-8.
+    static ToolResult successUtf8(QByteArray utf8) { return ToolResult(std::move(utf8)); }
+    static ToolResult success(const QString &output) { return ToolResult(output.toUtf8()); }
     static ToolResult failure(ToolError error) { return ToolResult(std::move(error)); }
 
-    bool ok() const { return m_output.has_value(); }
-    /// The output text; empty on failure.
-    const QString &output() const { return ok() ? *m_output : emptyText(); }
+    bool ok() const { return !m_error.has_value(); }
+    /// The output text, untrimmed (a leading byte-order mark stays a character);
+    /// empty on failure.
+    QString output() const;
+    /// The same text as UTF-8 bytes; empty on failure.
+    const QByteArray &outputUtf8() const { return m_utf8; }
     /// The failure; meaningful only when !ok().
-    const ToolError &error() const { return m_error; }
+    const ToolError &error() const { return m_error ? *m_error : noError(); }
 
 private:
-    explicit ToolResult(QString output) : m_output(std::move(output)) {}
+    explicit ToolResult(QByteArray utf8) : m_utf8(std::move(utf8)) {}
     explicit ToolResult(ToolError error) : m_error(std::move(error)) {}
-    static const QString &emptyText()
-    {
-        static const QString empty;
-        return empty;
-    }
+    static const ToolError &noError();
 
-    std::optional<QString> m_output;
-    ToolError m_error;
+    QByteArray m_utf8;
+    std::optional<ToolError> m_error;
 };

@@ -75,6 +75,9 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return launchFailure(errno);
+    // A larger pipe means fewer wake-ups for a chatty tool; the default stays
+    // when the system refuses.
+    (void)fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -98,7 +101,8 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     for (;;) {
         if (outcome.output.size() - used < chunk)
             outcome.output.resize(std::max<qsizetype>(used + chunk, outcome.output.size() * 2));
-        const ssize_t n = read(fds[0], outcome.output.data() + used, size_t(chunk));
+        const ssize_t n =
+            read(fds[0], outcome.output.data() + used, size_t(outcome.output.size() - used));
         if (n > 0) {
             used += n;
         } else if (n == 0 || errno != EINTR) {
