@@ -88,7 +88,8 @@ void PairingService::startPairing(const QString &token, const QString &device, c
 {
     setWorking(true);
     setLastError(std::nullopt);
-    // The frame owns the job; it ends itself when the job has written its outcome.
+    // The returned task is dropped: QCoro keeps the coroutine alive until it
+    // ends, and the coroutine checks that the model still exists before writing.
     runPairingJob(token, device, txn, registrationTargets());
 }
 
@@ -114,7 +115,6 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
         return run.ok() ? MokuCommand::status().run(tools) : run;
     });
     const ToolResult result = co_await job;
-    token.clear();
     if (!self)
         co_return; // the model is gone; nobody is left to tell
 
