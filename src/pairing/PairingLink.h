@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+/// The three values an accepted pairing link carries, exactly as decoded.
+struct PairingLinkValues
+{
+    QString token;
+    QString device;
+    QString txn;
+
+    friend bool operator==(const PairingLinkValues &, const PairingLinkValues &) = default;
+};
+
+/// What a pairing link (vyre://activate?token=…&device=…&txn=…) says.
+struct ParsedPairingLink
+{
+    enum class Kind {
+        Accepted,   ///< scheme "vyre", host "activate" and all three items have values
+        NotOurs,    ///< not a URL at all, or another scheme or host (compared as written)
+        Incomplete, ///< ours, but "token", "device" or "txn" has no usable value
+    };
+
+    Kind kind = Kind::NotOurs;
+    PairingLinkValues values; ///< set only when accepted
+
+    friend bool operator==(const ParsedPairingLink &, const ParsedPairingLink &) = default;
+};
+
+/// Parses a link exactly as received. Scheme and host are compared as written
+/// (no case folding). The query is split at "&" into items and each item at
+/// its first "="; names and values are percent-decoded, "+" stays "+". Only
+/// the first item of each name counts; an item without "=" has no value.
+/// A value whose decoded bytes are not valid UTF-8 or hold a NUL character
+/// counts as no value: it could not reach the helper tool unchanged.
+ParsedPairingLink parsePairingLink(const QString &link);
+
+/// The link as it may be shown to the user: the value of every query item
+/// named "token" (any case, after percent-decoding the name) is replaced by
+/// "REDACTED"; everything else is kept as received. Works on any text, also
+/// one that is not a URL.
+QString pairingLinkForDisplay(const QString &link);

@@ -1,0 +1,231 @@
+#include "pairing/PairingService.h"
+
+#include "pairing/IdeTarget.h"
+#include "pairing/PairingLink.h"
+#include "platform/SettingsStore.h"
+#include "tool/BackgroundJobs.h"
+#include "tool/MokuCommand.h"
+#include "tool/MokuMcp.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kNotPaired = QStringLiteral("Not paired.");
+const QString kPairedPrefix = QStringLiteral("Paired \u2713 \u2014 registered: ");
+const QString kRegisteredPrefix = QStringLiteral("Registered \u2713\n");
+const QString kToolNotInstalled = QStringLiteral("moku-mcp not installed.");
+const QString kNotPairedYet =
+    QStringLiteral("Not paired yet \u2014 pair from the VYRE app to activate.");
+const QString kUnrecognizedLink = QStringLiteral("Unrecognized link: ");
+const QString kLinkMissingItems = QStringLiteral("Link missing token / device / txn.");
+
+/// Plain code-point order. QString's own operator< compares UTF-16 units,
+/// which puts characters above U+FFFF before U+E000..U+FFFF; shifting the
+/// units at the first difference fixes that (unpaired surrogates sort as if
+/// they were paired).
+bool codePointLess(const QString &a, const QString &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        auto key = [](char16_t u) -> char32_t {
+            if (u < 0xD800)
+                return u;
+            return u >= 0xE000 ? u - 0x800 : u + 0x2000;
+        };
+        return key(x) < key(y);
+    }
+    return a.size() < b.size();
+}
+
+/// One line per target: the trimmed output of its "register" run, or
+/// "registered ID" when nothing but white space was printed.
+QString registrationLine(const QString &id, const QString &output)
+{
+    // trimmed() removes exactly the Unicode white space and line breaks:
+    // U+0009..U+000D, U+0085 and the categories Zs, Zl and Zp.
+    const QString line = output.trimmed();
+    return line.isEmpty() ? QStringLiteral("registered ") + id : line;
+}
+
+} // namespace
+
+PairingService::PairingService(SettingsStore &settings, ToolPaths tools, QObject *parent)
+    : QObject(parent), m_settings(settings), m_tools(std::move(tools)), m_status(kNotPaired)
+{
+    const std::optional<QStringList> stored = m_settings.stringArray(kRegisterTargetsKey);
+    if (stored && !stored->isEmpty())
+        m_selectedTargets = QSet<QString>(stored->cbegin(), stored->cend());
+    else
+        m_selectedTargets = {kDefaultTargetId};
+}
+
+void PairingService::handleLink(const QString &link)
+{
+    const ParsedPairingLink parsed = parsePairingLink(link);
+    switch (parsed.kind) {
+    case ParsedPairingLink::Kind::Accepted:
+        startPairing(parsed.values.token, parsed.values.device, parsed.values.txn);
+        return;
+    case ParsedPairingLink::Kind::Incomplete:
+        setLastError(kLinkMissingItems);
+        return;
+    case ParsedPairingLink::Kind::NotOurs:
+        // The link may carry a pairing token meant for us; never show it.
+        setLastError(kUnrecognizedLink + pairingLinkForDisplay(link));
+        return;
+    }
+}
+
+void PairingService::startPairing(const QString &token, const QString &device, const QString &txn)
+{
+    setWorking(true);
+    setLastError(std::nullopt);
+    // The returned task is dropped: QCoro keeps the coroutine alive until it
+    // ends, and the coroutine checks that the model still exists before writing.
+    runPairingJob(token, device, txn, registrationTargets());
+}
+
+void PairingService::registerSelected()
+{
+    setWorking(true);
+    setLastError(std::nullopt);
+    runRegistrationJob(registrationTargets());
+}
+
+QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QString txn,
+                                            QStringList targets)
+{
+    const QPointer<PairingService> self(this);
+    adjustJobsInFlight(+1);
+    const ToolPaths tools = m_tools;
+    // The future is named on purpose: GCC 12 destroys the captures of a lambda
+    // that is a temporary inside a co_await expression twice.
+    QFuture<ToolResult> job = runInBackground([tools, token, device, txn, targets] {
+        ToolResult run = MokuCommand::activate(token, device, txn).run(tools);
+        for (qsizetype i = 0; run.ok() && i < targets.size(); ++i)
+            run = MokuCommand::registerTarget(targets[i]).run(tools);
+        return run.ok() ? MokuCommand::status().run(tools) : run;
+    });
+    const ToolResult result = co_await job;
+    if (!self)
+        co_return; // the model is gone; nobody is left to tell
+
+    if (result.ok())
+        setStatus(kPairedPrefix + targets.join(QStringLiteral(", ")) + u'\n' + result.output());
+    else
+        setLastError(result.error().description);
+    setWorking(false);
+    adjustJobsInFlight(-1);
+}
+
+QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
+{
+    const QPointer<PairingService> self(this);
+    adjustJobsInFlight(+1);
+    const ToolPaths tools = m_tools;
+    QFuture<ToolResult> job = runInBackground([tools, targets] {
+        QStringList lines;
+        for (const QString &id : targets) {
+            const ToolResult run = MokuCommand::registerTarget(id).run(tools);
+            if (!run.ok())
+                return run;
+            lines << registrationLine(id, run.output());
+        }
+        return ToolResult::success(lines.join(u'\n'));
+    });
+    const ToolResult result = co_await job;
+    if (!self)
+        co_return;
+
+    if (result.ok())
+        setStatus(kRegisteredPrefix + result.output());
+    else
+        setLastError(result.error().description);
+    setWorking(false);
+    adjustJobsInFlight(-1);
+}
+
+QCoro::Task<> PairingService::refreshStatus()
+{
+    const QPointer<PairingService> self(this);
+    adjustJobsInFlight(+1);
+    const ToolPaths tools = m_tools;
+    QFuture<QString> probe = runInBackground([tools] {
+        if (!locateMokuMcp(tools))
+            return kToolNotInstalled;
+        const ToolResult run = MokuCommand::status().run(tools);
+        return run.ok() ? run.output() : kNotPairedYet;
+    });
+    const QString result = co_await probe;
+    if (!self)
+        co_return;
+
+    setStatus(result);
+    adjustJobsInFlight(-1);
+}
+
+void PairingService::setTargetSelected(const QString &id, bool selected)
+{
+    QSet<QString> targets = m_selectedTargets;
+    if (selected)
+        targets.insert(id);
+    else
+        targets.remove(id);
+    setSelectedTargets(targets);
+}
+
+void PairingService::saveSelection()
+{
+    QStringList ids(m_selectedTargets.cbegin(), m_selectedTargets.cend());
+    std::sort(ids.begin(), ids.end(), codePointLess); // any order would do; sorted reads well
+    m_settings.setStringArray(kRegisterTargetsKey, ids);
+}
+
+QStringList PairingService::registrationTargets() const
+{
+    if (m_selectedTargets.isEmpty())
+        return {kDefaultTargetId};
+    QStringList ids(m_selectedTargets.cbegin(), m_selectedTargets.cend());
+    std::sort(ids.begin(), ids.end(), codePointLess);
+    return ids;
+}
+
+void PairingService::setStatus(const QString &status)
+{
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void PairingService::setLastError(const std::optional<QString> &error)
+{
+    m_lastError = error;
+    Q_EMIT lastErrorChanged();
+}
+
+void PairingService::setWorking(bool working)
+{
+    m_isWorking = working;
+    Q_EMIT isWorkingChanged();
+}
+
+void PairingService::setSelectedTargets(const QSet<QString> &targets)
+{
+    // Every assignment notifies and is saved, even when the set is unchanged.
+    m_selectedTargets = targets;
+    Q_EMIT selectedTargetsChanged();
+    saveSelection();
+}
+
+void PairingService::adjustJobsInFlight(int delta)
+{
+    m_jobsInFlight += delta;
+    Q_EMIT jobsInFlightChanged();
+}
