@@ -10,7 +10,10 @@
 inline constexpr std::string_view kManifestPath = "/apps/vyre-p0/runner.json";
 
 namespace manifest_address_detail {
-constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 constexpr bool isHexDigit(char c)
 {
     return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -22,16 +22,31 @@ static_assert(isValidManifestHost(VYRE_MANIFEST_HOST),
 
 namespace {
 
-QString checkingText() { return QStringLiteral("checking\u2026"); }
-QString offlineText() { return QStringLiteral("couldn't check (offline?)"); }
-QString upToDateText() { return QStringLiteral("up to date"); }
-QString unreadableText() { return QStringLiteral("manifest unreadable"); }
+QString checkingText()
+{
+    return QStringLiteral("checking\u2026");
+}
+QString offlineText()
+{
+    return QStringLiteral("couldn't check (offline?)");
+}
+QString upToDateText()
+{
+    return QStringLiteral("up to date");
+}
+QString unreadableText()
+{
+    return QStringLiteral("manifest unreadable");
+}
 QString updateAvailableText(const QString &build)
 {
     return QStringLiteral("update available \u2014 build ") + build;
 }
 
-QString configuredBuildText() { return QString::fromUtf8(VYRE_BUILD_NUMBER); }
+QString configuredBuildText()
+{
+    return QString::fromUtf8(VYRE_BUILD_NUMBER);
+}
 
 // Errors that only restate the HTTP status of an answer that did arrive.
 // The status is not looked at, so such an answer's body is used like any other.
@@ -60,10 +75,9 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 std::optional<QByteArray> receivedBody(QNetworkReply &reply)
 {
     const QNetworkReply::NetworkError error = reply.error();
-    const bool answered =
-        error == QNetworkReply::NoError ||
-        (isHttpStatusError(error) &&
-         reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    const bool answered = error == QNetworkReply::NoError ||
+                          (isHttpStatusError(error) &&
+                           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
     if (!answered)
         return std::nullopt;
     return reply.readAll();
@@ -181,7 +195,8 @@ void UpdateChecker::openDownload()
 
 QUrl UpdateChecker::manifestURL()
 {
-    static const QUrl url = manifestUrlForHost(QString::fromUtf8(VYRE_MANIFEST_HOST)).value_or(QUrl());
+    static const QUrl url =
+        manifestUrlForHost(QString::fromUtf8(VYRE_MANIFEST_HOST)).value_or(QUrl());
     return url;
 }
 

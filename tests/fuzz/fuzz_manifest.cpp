@@ -53,7 +53,8 @@ void checkJudgement(const QByteArray &body, qint64 current)
     const UpdateChecker::Outcome outcome = UpdateChecker::judge(body, current);
     const auto manifest = UpdateChecker::Manifest::decode(body);
     if (!manifest) {
-        check(!outcome.available && outcome.statusText == QStringLiteral("couldn't check (offline?)"));
+        check(!outcome.available &&
+              outcome.statusText == QStringLiteral("couldn't check (offline?)"));
         return;
     }
     const qint64 remote = parseBuildNumber(manifest->build).value_or(0);
@@ -61,7 +62,8 @@ void checkJudgement(const QByteArray &body, qint64 current)
         check(remote > current);
         check(outcome.available->build == manifest->build);
         checkOffer(outcome.available->url, manifest->url);
-        check(outcome.statusText == QStringLiteral("update available \u2014 build ") + manifest->build);
+        check(outcome.statusText ==
+              QStringLiteral("update available \u2014 build ") + manifest->build);
     } else {
         check(outcome.statusText ==
               (remote == 0 ? QStringLiteral("manifest unreadable") : QStringLiteral("up to date")));

@@ -9,12 +9,12 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -32,15 +32,18 @@ const QString kUnreadable = QStringLiteral("manifest unreadable");
 const QString kChecking = QStringLiteral("checking\u2026");
 const char kDownload[] = "https://dl.example.com/vyre/build-42.zip";
 
-QString offered(const QString &build) { return QStringLiteral("update available \u2014 build ") + build; }
+QString offered(const QString &build)
+{
+    return QStringLiteral("update available \u2014 build ") + build;
+}
 
 // A whole HTTP/1.1 answer, bytes as they go over the wire.
 QByteArray httpAnswer(int status, const QByteArray &reason, const QByteArray &body,
                       const QByteArray &type = "application/json")
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
+           "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 QByteArray manifest(const QByteArray &build, const QByteArray &url = kDownload)
@@ -48,7 +51,10 @@ QByteArray manifest(const QByteArray &build, const QByteArray &url = kDownload)
     return "{\"build\":\"" + build + "\",\"url\":\"" + url + "\"}";
 }
 
-QByteArray ok(const QByteArray &body) { return httpAnswer(200, "OK", body); }
+QByteArray ok(const QByteArray &body)
+{
+    return httpAnswer(200, "OK", body);
+}
 
 class RecordingOpener : public UrlOpener
 {
@@ -67,14 +73,15 @@ public:
     {
     }
 
-    QByteArray answer;   // sent to every request unless holding
-    bool hold = false;   // keep requests waiting in `held`
+    QByteArray answer; // sent to every request unless holding
+    bool hold = false; // keep requests waiting in `held`
     QList<QByteArray> requests;
     QList<QPointer<QSslSocket>> held;
 
     QUrl manifestUrl() const
     {
-        return QUrl(QStringLiteral("https://127.0.0.1:%1/apps/vyre-p0/runner.json").arg(serverPort()));
+        return QUrl(
+            QStringLiteral("https://127.0.0.1:%1/apps/vyre-p0/runner.json").arg(serverPort()));
     }
 
     static void send(QSslSocket *socket, const QByteArray &bytes)
@@ -138,7 +145,8 @@ public:
 
 // The two entries one finished check leaves: the offer written first, then
 // the status line.
-QStringList outcomeEntries(const QString &offer, const QString &previousStatus, const QString &status)
+QStringList outcomeEntries(const QString &offer, const QString &previousStatus,
+                           const QString &status)
 {
     const QString offerText = offer.isNull() ? QStringLiteral("none") : offer;
     return {QStringLiteral("available: offer=%1 status=%2").arg(offerText, previousStatus),
@@ -220,6 +228,7 @@ private:
         QCOMPARE(checker.jobsInFlight(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(checker.jobsInFlight(), 0, 30'000);
     }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -263,7 +272,7 @@ private Q_SLOTS:
 
     void answers_data()
     {
-        QTest::addColumn<QString>("running");    // the running build's number text
+        QTest::addColumn<QString>("running");     // the running build's number text
         QTest::addColumn<QByteArray>("response"); // raw HTTP answer
         QTest::addColumn<QString>("offer");       // offered build; null: none
         QTest::addColumn<QString>("status");
@@ -272,34 +281,41 @@ private Q_SLOTS:
         QTest::newRow("newer build") << u"41"_s << ok(manifest("42")) << u"42"_s << offered("42");
         QTest::newRow("same build") << u"42"_s << ok(manifest("42")) << none << kUpToDate;
         QTest::newRow("0042 is 42") << u"42"_s << ok(manifest("0042")) << none << kUpToDate;
-        QTest::newRow("+43 over 42, text kept") << u"42"_s << ok(manifest("+43")) << u"+43"_s << offered("+43");
+        QTest::newRow("+43 over 42, text kept")
+            << u"42"_s << ok(manifest("+43")) << u"+43"_s << offered("+43");
         QTest::newRow("-3 under 7") << u"7"_s << ok(manifest("-3")) << none << kUpToDate;
         QTest::newRow("1.2.3") << u"0"_s << ok(manifest("1.2.3")) << none << kUnreadable;
         QTest::newRow("leading space") << u"0"_s << ok(manifest(" 42")) << none << kUnreadable;
         QTest::newRow("42a") << u"0"_s << ok(manifest("42a")) << none << kUnreadable;
         QTest::newRow("empty build") << u"0"_s << ok(manifest("")) << none << kUnreadable;
-        QTest::newRow("no running number, build 1") << u""_s << ok(manifest("1")) << u"1"_s << offered("1");
-        QTest::newRow("running number not a number") << u"4.2"_s << ok(manifest("1")) << u"1"_s << offered("1");
+        QTest::newRow("no running number, build 1")
+            << u""_s << ok(manifest("1")) << u"1"_s << offered("1");
+        QTest::newRow("running number not a number")
+            << u"4.2"_s << ok(manifest("1")) << u"1"_s << offered("1");
         QTest::newRow("build is a JSON number")
-            << u"41"_s << ok("{\"build\":42,\"url\":\"https://dl.example.com/vyre/build-42.zip\"}") << none
-            << kOffline;
+            << u"41"_s << ok("{\"build\":42,\"url\":\"https://dl.example.com/vyre/build-42.zip\"}")
+            << none << kOffline;
         QTest::newRow("extra keys ignored")
             << u"41"_s
-            << ok("{\"channel\":\"beta\",\"build\":\"42\",\"notes\":[\"x\"],\"url\":\"https:\\/\\/dl."
+            << ok("{\"channel\":\"beta\",\"build\":\"42\",\"notes\":[\"x\"],\"url\":\"https:\\/\\/"
+                  "dl."
                   "example.com\\/vyre\\/build-42.zip\",\"size\":123}")
             << u"42"_s << offered("42");
         QTest::newRow("empty url") << u"41"_s << ok(manifest("42", "")) << none << kUpToDate;
-        QTest::newRow("http url") << u"41"_s << ok(manifest("42", "http://dl.example.com/v.zip")) << none
+        QTest::newRow("http url") << u"41"_s << ok(manifest("42", "http://dl.example.com/v.zip"))
+                                  << none << kUpToDate;
+        QTest::newRow("file url") << u"41"_s << ok(manifest("42", "file:///etc/passwd")) << none
                                   << kUpToDate;
-        QTest::newRow("file url") << u"41"_s << ok(manifest("42", "file:///etc/passwd")) << none << kUpToDate;
-        QTest::newRow("javascript url") << u"41"_s << ok(manifest("42", "javascript:alert(1)")) << none
-                                        << kUpToDate;
+        QTest::newRow("javascript url")
+            << u"41"_s << ok(manifest("42", "javascript:alert(1)")) << none << kUpToDate;
         QTest::newRow("404 html page")
             << u"41"_s
-            << httpAnswer(404, "Not Found", "<html><body><h1>Not Found</h1></body></html>", "text/html")
+            << httpAnswer(404, "Not Found", "<html><body><h1>Not Found</h1></body></html>",
+                          "text/html")
             << none << kOffline;
         QTest::newRow("500 with a valid manifest")
-            << u"41"_s << httpAnswer(500, "Internal Server Error", manifest("42")) << u"42"_s << offered("42");
+            << u"41"_s << httpAnswer(500, "Internal Server Error", manifest("42")) << u"42"_s
+            << offered("42");
         QTest::newRow("404 with a valid manifest")
             << u"41"_s << httpAnswer(404, "Not Found", manifest("42")) << u"42"_s << offered("42");
         QTest::newRow("empty body") << u"41"_s << ok("") << none << kOffline;
@@ -327,8 +343,9 @@ private Q_SLOTS:
         finishCheck(checker);
 
         QCOMPARE(m_server->requests.size(), 1);
-        QVERIFY2(m_server->requests.first().startsWith("GET /apps/vyre-p0/runner.json HTTP/1.1\r\n"),
-                 m_server->requests.first().constData());
+        QVERIFY2(
+            m_server->requests.first().startsWith("GET /apps/vyre-p0/runner.json HTTP/1.1\r\n"),
+            m_server->requests.first().constData());
         QCOMPARE(checker.statusText(), status);
         // Exactly one write of each, the offer first.
         QCOMPARE(log.entries, outcomeEntries(offer, kChecking, status));
@@ -351,10 +368,17 @@ private Q_SLOTS:
         QCOMPARE(statusSpy.size(), 0);
     }
 
-    void serverGone()
+    void unreachable_data()
     {
-        const QUrl url = m_server->manifestUrl();
-        m_server.reset(); // nothing listens on that port any more
+        QTest::addColumn<bool>("emptyAddress"); // otherwise: nothing listens any more
+        QTest::newRow("connection refused") << false;
+        QTest::newRow("no address") << true;
+    }
+    void unreachable()
+    {
+        QFETCH(bool, emptyAddress);
+        const QUrl url = emptyAddress ? QUrl() : m_server->manifestUrl();
+        m_server.reset();
         UpdateChecker checker(m_opener, optionsFor(url));
         ChangeLog log(checker);
         finishCheck(checker);
@@ -503,7 +527,8 @@ private Q_SLOTS:
     void destroyedWhileChecking()
     {
         m_server->hold = true;
-        auto checker = std::make_unique<UpdateChecker>(m_opener, optionsFor(m_server->manifestUrl()));
+        auto checker =
+            std::make_unique<UpdateChecker>(m_opener, optionsFor(m_server->manifestUrl()));
         checker->check();
         checker->check();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->held.size(), 2, 30'000);
@@ -511,7 +536,8 @@ private Q_SLOTS:
         // The server side sees both connections end; nothing is left behind.
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(m_server->held.cbegin(), m_server->held.cend(),
                                               [](const QPointer<QSslSocket> &s) {
-                                                  return s && s->state() == QAbstractSocket::ConnectedState;
+                                                  return s && s->state() ==
+                                                                  QAbstractSocket::ConnectedState;
                                               }),
                                  30'000);
         QVERIFY(m_opener.opened.isEmpty());

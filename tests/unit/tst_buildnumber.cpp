@@ -38,7 +38,8 @@ private Q_SLOTS:
             << QStringLiteral("-0009223372036854775808") << MaybeNumber(min);
 
         QTest::newRow("one past largest") << QStringLiteral("9223372036854775808") << MaybeNumber();
-        QTest::newRow("one past smallest") << QStringLiteral("-9223372036854775809") << MaybeNumber();
+        QTest::newRow("one past smallest")
+            << QStringLiteral("-9223372036854775809") << MaybeNumber();
         QTest::newRow("far too large") << QStringLiteral("99999999999999999999") << MaybeNumber();
         QTest::newRow("empty") << QString() << MaybeNumber();
         QTest::newRow("sign only +") << QStringLiteral("+") << MaybeNumber();
@@ -59,7 +60,10 @@ private Q_SLOTS:
         QTest::newRow("arabic-indic digits") << QStringLiteral("\u0664\u0662") << MaybeNumber();
         QTest::newRow("fullwidth digits") << QStringLiteral("\uFF14\uFF12") << MaybeNumber();
         QTest::newRow("superscript two") << QStringLiteral("4\u00B2") << MaybeNumber();
-        QTest::newRow("embedded NUL") << QString::fromUtf8("4\0" "2", 3) << MaybeNumber();
+        QTest::newRow("embedded NUL") << QString::fromUtf8("4\0"
+                                                           "2",
+                                                           3)
+                                      << MaybeNumber();
         QTest::newRow("unicode minus") << QStringLiteral("\u22123") << MaybeNumber();
     }
     void parse()

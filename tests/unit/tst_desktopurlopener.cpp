@@ -32,7 +32,8 @@ private Q_SLOTS:
         opener.openUrl(url);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.urls.size(), 1);
-        QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded), url.toString(QUrl::FullyEncoded));
+        QCOMPARE(catcher.urls.first().toString(QUrl::FullyEncoded),
+                 url.toString(QUrl::FullyEncoded));
     }
 };
 

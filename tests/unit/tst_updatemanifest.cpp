@@ -39,15 +39,19 @@ private Q_SLOTS:
 
         const Manifest m{QStringLiteral("42"), QStringLiteral("https://dl.example.com/v.zip")};
         QTest::newRow("both strings")
-            << QByteArray("{\"build\":\"42\",\"url\":\"https://dl.example.com/v.zip\"}") << MaybeManifest(m);
+            << QByteArray("{\"build\":\"42\",\"url\":\"https://dl.example.com/v.zip\"}")
+            << MaybeManifest(m);
         QTest::newRow("other keys ignored")
-            << QByteArray("{\"notes\":[1,{\"a\":null}],\"build\":\"42\",\"url\":\"https://dl.example.com/v.zip\",\"size\":7}")
+            << QByteArray("{\"notes\":[1,{\"a\":null}],\"build\":\"42\",\"url\":\"https://"
+                          "dl.example.com/v.zip\",\"size\":7}")
             << MaybeManifest(m);
         QTest::newRow("whitespace around")
-            << QByteArray(" \n{ \"url\" : \"https://dl.example.com/v.zip\" , \"build\" : \"42\" }\n")
+            << QByteArray(
+                   " \n{ \"url\" : \"https://dl.example.com/v.zip\" , \"build\" : \"42\" }\n")
             << MaybeManifest(m);
         QTest::newRow("escapes decoded")
-            << QByteArray("{\"build\":\"\\u0034\\u0032\",\"url\":\"https:\\/\\/dl.example.com\\/v.zip\"}")
+            << QByteArray(
+                   "{\"build\":\"\\u0034\\u0032\",\"url\":\"https:\\/\\/dl.example.com\\/v.zip\"}")
             << MaybeManifest(m);
         QTest::newRow("any strings are kept as written")
             << QByteArray("{\"build\":\" 1.2.3 \",\"url\":\"\"}")
@@ -57,29 +61,40 @@ private Q_SLOTS:
             << MaybeManifest(Manifest{QStringLiteral("\u2713"), QStringLiteral("x")});
 
         QTest::newRow("build is a number")
-            << QByteArray("{\"build\":42,\"url\":\"https://dl.example.com/v.zip\"}") << MaybeManifest();
-        QTest::newRow("url is a number") << QByteArray("{\"build\":\"42\",\"url\":7}") << MaybeManifest();
+            << QByteArray("{\"build\":42,\"url\":\"https://dl.example.com/v.zip\"}")
+            << MaybeManifest();
+        QTest::newRow("url is a number")
+            << QByteArray("{\"build\":\"42\",\"url\":7}") << MaybeManifest();
         QTest::newRow("build is null")
-            << QByteArray("{\"build\":null,\"url\":\"https://dl.example.com/v.zip\"}") << MaybeManifest();
+            << QByteArray("{\"build\":null,\"url\":\"https://dl.example.com/v.zip\"}")
+            << MaybeManifest();
         QTest::newRow("build is an array")
-            << QByteArray("{\"build\":[\"42\"],\"url\":\"https://dl.example.com/v.zip\"}") << MaybeManifest();
+            << QByteArray("{\"build\":[\"42\"],\"url\":\"https://dl.example.com/v.zip\"}")
+            << MaybeManifest();
         QTest::newRow("url is an object")
-            << QByteArray("{\"build\":\"42\",\"url\":{\"href\":\"https://dl.example.com\"}}") << MaybeManifest();
-        QTest::newRow("url is boolean") << QByteArray("{\"build\":\"42\",\"url\":true}") << MaybeManifest();
+            << QByteArray("{\"build\":\"42\",\"url\":{\"href\":\"https://dl.example.com\"}}")
+            << MaybeManifest();
+        QTest::newRow("url is boolean")
+            << QByteArray("{\"build\":\"42\",\"url\":true}") << MaybeManifest();
         QTest::newRow("build missing")
             << QByteArray("{\"url\":\"https://dl.example.com/v.zip\"}") << MaybeManifest();
         QTest::newRow("url missing") << QByteArray("{\"build\":\"42\"}") << MaybeManifest();
         QTest::newRow("key case differs")
-            << QByteArray("{\"Build\":\"42\",\"URL\":\"https://dl.example.com/v.zip\"}") << MaybeManifest();
+            << QByteArray("{\"Build\":\"42\",\"URL\":\"https://dl.example.com/v.zip\"}")
+            << MaybeManifest();
         QTest::newRow("empty object") << QByteArray("{}") << MaybeManifest();
-        QTest::newRow("array") << QByteArray("[{\"build\":\"42\",\"url\":\"x\"}]") << MaybeManifest();
+        QTest::newRow("array") << QByteArray("[{\"build\":\"42\",\"url\":\"x\"}]")
+                               << MaybeManifest();
         QTest::newRow("bare string") << QByteArray("\"42\"") << MaybeManifest();
         QTest::newRow("empty body") << QByteArray() << MaybeManifest();
-        QTest::newRow("html page") << QByteArray("<html><body>Not Found</body></html>") << MaybeManifest();
-        QTest::newRow("cut off") << QByteArray("{\"build\":\"42\",\"url\":\"https://dl.exa") << MaybeManifest();
+        QTest::newRow("html page")
+            << QByteArray("<html><body>Not Found</body></html>") << MaybeManifest();
+        QTest::newRow("cut off") << QByteArray("{\"build\":\"42\",\"url\":\"https://dl.exa")
+                                 << MaybeManifest();
         QTest::newRow("trailing garbage")
             << QByteArray("{\"build\":\"42\",\"url\":\"x\"} trailing") << MaybeManifest();
-        QTest::newRow("invalid UTF-8") << QByteArray("{\"build\":\"4\xff\",\"url\":\"x\"}") << MaybeManifest();
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"build\":\"4\xff\",\"url\":\"x\"}") << MaybeManifest();
     }
     void decode()
     {
@@ -103,14 +118,16 @@ private Q_SLOTS:
                                      << QStringLiteral("update available \u2014 build 42");
         QTest::newRow("same build") << manifestJson("42") << qint64(42) << none << kUpToDate;
         QTest::newRow("older build") << manifestJson("40") << qint64(42) << none << kUpToDate;
-        QTest::newRow("leading zeros, same") << manifestJson("0042") << qint64(42) << none << kUpToDate;
+        QTest::newRow("leading zeros, same")
+            << manifestJson("0042") << qint64(42) << none << kUpToDate;
         QTest::newRow("leading zeros, newer: text kept")
             << manifestJson("0042") << qint64(41) << QStringLiteral("0042")
             << QStringLiteral("update available \u2014 build 0042");
         QTest::newRow("plus sign, newer: text kept")
             << manifestJson("+43") << qint64(42) << QStringLiteral("+43")
             << QStringLiteral("update available \u2014 build +43");
-        QTest::newRow("negative is a number") << manifestJson("-3") << qint64(7) << none << kUpToDate;
+        QTest::newRow("negative is a number")
+            << manifestJson("-3") << qint64(7) << none << kUpToDate;
         QTest::newRow("negative newer than more negative")
             << manifestJson("-3") << qint64(-5) << QStringLiteral("-3")
             << QStringLiteral("update available \u2014 build -3");
@@ -125,19 +142,22 @@ private Q_SLOTS:
 
         QTest::newRow("build 0") << manifestJson("0") << qint64(0) << none << kUnreadable;
         QTest::newRow("build -0") << manifestJson("-0") << qint64(5) << none << kUnreadable;
-        QTest::newRow("dotted version") << manifestJson("1.2.3") << qint64(0) << none << kUnreadable;
+        QTest::newRow("dotted version")
+            << manifestJson("1.2.3") << qint64(0) << none << kUnreadable;
         QTest::newRow("empty build") << manifestJson("") << qint64(0) << none << kUnreadable;
         QTest::newRow("leading space") << manifestJson(" 42") << qint64(0) << none << kUnreadable;
         QTest::newRow("letter suffix") << manifestJson("42a") << qint64(0) << none << kUnreadable;
-        QTest::newRow("overflowing build") << manifestJson("9223372036854775808") << qint64(0) << none
-                                           << kUnreadable;
+        QTest::newRow("overflowing build")
+            << manifestJson("9223372036854775808") << qint64(0) << none << kUnreadable;
         // An unreadable build counts as 0, which is newer than a negative running build.
         QTest::newRow("unreadable build against a negative running build")
             << manifestJson("42a") << qint64(-1) << QStringLiteral("42a")
             << QStringLiteral("update available \u2014 build 42a");
 
-        QTest::newRow("newer, empty url") << manifestJson("42", "") << qint64(41) << none << kUpToDate;
-        QTest::newRow("build 0, empty url") << manifestJson("0", "") << qint64(-1) << none << kUnreadable;
+        QTest::newRow("newer, empty url")
+            << manifestJson("42", "") << qint64(41) << none << kUpToDate;
+        QTest::newRow("build 0, empty url")
+            << manifestJson("0", "") << qint64(-1) << none << kUnreadable;
         QTest::newRow("newer, plain http url")
             << manifestJson("42", "http://dl.example.com/v.zip") << qint64(41) << none << kUpToDate;
         QTest::newRow("newer, file url")
@@ -150,8 +170,8 @@ private Q_SLOTS:
             << manifestJson("42", "https://dl.example.com/a b") << qint64(41) << none << kUpToDate;
 
         QTest::newRow("build is a JSON number")
-            << QByteArray("{\"build\":42,\"url\":\"https://dl.example.com/v.zip\"}") << qint64(41) << none
-            << kOffline;
+            << QByteArray("{\"build\":42,\"url\":\"https://dl.example.com/v.zip\"}") << qint64(41)
+            << none << kOffline;
         QTest::newRow("html error page")
             << QByteArray("<!DOCTYPE html><title>404</title>") << qint64(41) << none << kOffline;
     }
@@ -191,7 +211,8 @@ private Q_SLOTS:
         QTest::newRow("port, query, fragment")
             << QStringLiteral("https://dl.example.com:8443/get?build=42&os=linux#notes") << true;
         QTest::newRow("IPv6 host") << QStringLiteral("https://[2001:db8::1]/v.zip") << true;
-        QTest::newRow("encoded characters") << QStringLiteral("https://dl.example.com/a%20b%2F%C3%BC") << true;
+        QTest::newRow("encoded characters")
+            << QStringLiteral("https://dl.example.com/a%20b%2F%C3%BC") << true;
 
         QTest::newRow("empty") << QString() << false;
         QTest::newRow("http") << QStringLiteral("http://dl.example.com/v.zip") << false;
@@ -214,10 +235,13 @@ private Q_SLOTS:
         QTest::newRow("bad port") << QStringLiteral("https://dl.example.com:99999/") << false;
         // Texts the parser would rewrite are not offered: what is opened must
         // be exactly what was published.
-        QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://dl.example.com/v.zip") << false;
+        QTest::newRow("upper-case scheme")
+            << QStringLiteral("HTTPS://dl.example.com/v.zip") << false;
         QTest::newRow("upper-case host") << QStringLiteral("https://DL.example.com/v.zip") << false;
-        QTest::newRow("escaped plain character") << QStringLiteral("https://dl.example.com/%7Ev") << false;
-        QTest::newRow("raw non-ASCII path") << QStringLiteral("https://dl.example.com/\u00FC") << false;
+        QTest::newRow("escaped plain character")
+            << QStringLiteral("https://dl.example.com/%7Ev") << false;
+        QTest::newRow("raw non-ASCII path")
+            << QStringLiteral("https://dl.example.com/\u00FC") << false;
         QTest::newRow("unicode host") << QStringLiteral("https://b\u00FCcher.example/") << false;
         QTest::newRow("empty port") << QStringLiteral("https://dl.example.com:/v.zip") << false;
     }
@@ -240,17 +264,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // null: refused
 
         QTest::newRow("name") << QStringLiteral("updates.tenvoro.net")
-                              << QStringLiteral("https://updates.tenvoro.net/apps/vyre-p0/runner.json");
-        QTest::newRow("name and port") << QStringLiteral("updates.example:8443")
-                                       << QStringLiteral("https://updates.example:8443/apps/vyre-p0/runner.json");
-        QTest::newRow("IPv4 and port") << QStringLiteral("127.0.0.1:4443")
-                                       << QStringLiteral("https://127.0.0.1:4443/apps/vyre-p0/runner.json");
-        QTest::newRow("IPv6 and port") << QStringLiteral("[::1]:4443")
-                                       << QStringLiteral("https://[::1]:4443/apps/vyre-p0/runner.json");
+                              << QStringLiteral(
+                                     "https://updates.tenvoro.net/apps/vyre-p0/runner.json");
+        QTest::newRow("name and port")
+            << QStringLiteral("updates.example:8443")
+            << QStringLiteral("https://updates.example:8443/apps/vyre-p0/runner.json");
+        QTest::newRow("IPv4 and port")
+            << QStringLiteral("127.0.0.1:4443")
+            << QStringLiteral("https://127.0.0.1:4443/apps/vyre-p0/runner.json");
+        QTest::newRow("IPv6 and port")
+            << QStringLiteral("[::1]:4443")
+            << QStringLiteral("https://[::1]:4443/apps/vyre-p0/runner.json");
         QTest::newRow("IPv6") << QStringLiteral("[::1]")
                               << QStringLiteral("https://[::1]/apps/vyre-p0/runner.json");
-        QTest::newRow("single label") << QStringLiteral("localhost")
-                                      << QStringLiteral("https://localhost/apps/vyre-p0/runner.json");
+        QTest::newRow("single label")
+            << QStringLiteral("localhost")
+            << QStringLiteral("https://localhost/apps/vyre-p0/runner.json");
 
         const QString refused;
         QTest::newRow("empty") << QString() << refused;
@@ -268,7 +297,8 @@ private Q_SLOTS:
         QTest::newRow("empty port") << QStringLiteral("updates.tenvoro.net:") << refused;
         QTest::newRow("port 0") << QStringLiteral("updates.tenvoro.net:0") << refused;
         QTest::newRow("port too large") << QStringLiteral("updates.tenvoro.net:65536") << refused;
-        QTest::newRow("port not a number") << QStringLiteral("updates.tenvoro.net:https") << refused;
+        QTest::newRow("port not a number")
+            << QStringLiteral("updates.tenvoro.net:https") << refused;
         QTest::newRow("two ports") << QStringLiteral("updates.tenvoro.net:1:2") << refused;
         QTest::newRow("unbracketed IPv6") << QStringLiteral("::1") << refused;
         QTest::newRow("unclosed bracket") << QStringLiteral("[::1") << refused;
