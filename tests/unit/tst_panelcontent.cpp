@@ -1,6 +1,7 @@
 // The panel's element list as plain data: presence, texts, styles, actions,
 // the targets summary and the terminal rendering.
 
+#include "common/PanelFixtures.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelText.h"
 
@@ -15,20 +16,9 @@ Q_DECLARE_METATYPE(PanelElementId)
 
 namespace {
 
-/// The values the models hold right after launch.
 PanelState launchState()
 {
-    PanelState s;
-    s.pairingStatus = QStringLiteral("Not paired.");
-    s.pairingIsWorking = false;
-    s.selectedTargets = {QStringLiteral("claude-desktop")};
-    s.runnerStatusText = QStringLiteral("Runner: off");
-    s.runnerKeyStatus = QStringLiteral("Key: checking…");
-    s.runnerLaneLabel = QStringLiteral("iCloud (app default)");
-    s.updatesStatusText = QStringLiteral("checking…");
-    s.currentBuildText = QStringLiteral("41");
-    s.brandIconAvailable = true;
-    return s;
+    return fixtures::launchPanelState();
 }
 
 QList<Id> ids(const PanelContent &c)
