@@ -103,9 +103,10 @@ QString panelTitle()
 
 QString pairingHintText()
 {
-    return QStringLiteral("To pair: in the VYRE app, open Lumen Mode \u2192 Generate pairing link, then "
-                          "open that vyre:// link on this Mac (Universal Clipboard makes it one "
-                          "paste). This app handles it \u2014 no terminal, no token typing.");
+    return QStringLiteral(
+        "To pair: in the VYRE app, open Lumen Mode \u2192 Generate pairing link, then "
+        "open that vyre:// link on this Mac (Universal Clipboard makes it one "
+        "paste). This app handles it \u2014 no terminal, no token typing.");
 }
 
 QString targetsSummary(const QSet<QString> &selection)
@@ -130,7 +131,8 @@ PanelContent buildPanelContent(const PanelState &state)
     // 1 header: icon, title, and a trailing spinner while pairing works.
     {
         QList<PanelItem> items{
-            item(state.brandIconAvailable ? PanelItemKind::BrandIcon : PanelItemKind::TerminalSymbol),
+            item(state.brandIconAvailable ? PanelItemKind::BrandIcon
+                                          : PanelItemKind::TerminalSymbol),
             text(panelTitle(), textStyle(PanelFont::Headline)),
         };
         if (state.pairingIsWorking) {
@@ -147,11 +149,13 @@ PanelContent buildPanelContent(const PanelState &state)
                              textStyle(PanelFont::Caption2, PanelColour::Secondary))}));
 
     // 3, 4 pairing status and error.
-    out.append(element(PanelElementId::PairingStatus, PanelElementKind::Label,
-                       {fullText(state.pairingStatus, PanelFont::Caption, PanelColour::Secondary, true)}));
+    out.append(
+        element(PanelElementId::PairingStatus, PanelElementKind::Label,
+                {fullText(state.pairingStatus, PanelFont::Caption, PanelColour::Secondary, true)}));
     if (state.pairingLastError) {
-        out.append(element(PanelElementId::PairingError, PanelElementKind::Label,
-                           {fullText(*state.pairingLastError, PanelFont::Caption, PanelColour::Red, true)}));
+        out.append(element(
+            PanelElementId::PairingError, PanelElementKind::Label,
+            {fullText(*state.pairingLastError, PanelFont::Caption, PanelColour::Red, true)}));
     }
 
     out.append(element(PanelElementId::TopDivider, PanelElementKind::Divider));
@@ -163,26 +167,31 @@ PanelContent buildPanelContent(const PanelState &state)
         out.append(element(
             PanelElementId::UpdateBanner, PanelElementKind::Banner,
             {item(PanelItemKind::UpdateSymbol),
-             text(QStringLiteral("Update available \u2014 build ") + state.updatesAvailable->build, offer),
+             text(QStringLiteral("Update available \u2014 build ") + state.updatesAvailable->build,
+                  offer),
              item(PanelItemKind::FlexibleSpace),
              button(QStringLiteral("Download"), PanelActionKind::Download, PanelFont::Caption2)}));
     }
 
     // 7, 8, 9 runner lines.
-    out.append(element(PanelElementId::RunnerStatus, PanelElementKind::Label,
-                       {text(state.runnerStatusText, textStyle(PanelFont::Caption, PanelColour::Secondary))}));
-    out.append(element(PanelElementId::KeyStatus, PanelElementKind::Label,
-                       {text(state.runnerKeyStatus, textStyle(PanelFont::Caption2, PanelColour::Secondary))}));
+    out.append(element(
+        PanelElementId::RunnerStatus, PanelElementKind::Label,
+        {text(state.runnerStatusText, textStyle(PanelFont::Caption, PanelColour::Secondary))}));
+    out.append(element(
+        PanelElementId::KeyStatus, PanelElementKind::Label,
+        {text(state.runnerKeyStatus, textStyle(PanelFont::Caption2, PanelColour::Secondary))}));
     if (state.runnerLastError) {
-        out.append(element(PanelElementId::RunnerError, PanelElementKind::Label,
-                           {fullText(*state.runnerLastError, PanelFont::Caption2, PanelColour::Red, true)}));
+        out.append(element(
+            PanelElementId::RunnerError, PanelElementKind::Label,
+            {fullText(*state.runnerLastError, PanelFont::Caption2, PanelColour::Red, true)}));
     }
 
     // 10 runner buttons.
     {
-        PanelElement row = element(PanelElementId::RunnerButtons, PanelElementKind::ButtonsRow,
-                                   {button(QStringLiteral("Start runner"), PanelActionKind::StartRunner),
-                                    button(QStringLiteral("Stop"), PanelActionKind::Stop)});
+        PanelElement row =
+            element(PanelElementId::RunnerButtons, PanelElementKind::ButtonsRow,
+                    {button(QStringLiteral("Start runner"), PanelActionKind::StartRunner),
+                     button(QStringLiteral("Stop"), PanelActionKind::Stop)});
         row.defaultSpacing = true;
         out.append(row);
     }
@@ -192,26 +201,29 @@ PanelContent buildPanelContent(const PanelState &state)
         PanelTextStyle lane = textStyle(PanelFont::Caption2, PanelColour::Secondary);
         lane.medium = true;
         lane.elide = PanelElide::Middle;
-        out.append(element(PanelElementId::LaneRow, PanelElementKind::LaneRow,
-                           {text(QStringLiteral("Lane:"), textStyle(PanelFont::Caption2, PanelColour::Secondary)),
-                            text(state.runnerLaneLabel, lane), item(PanelItemKind::FlexibleSpace),
-                            button(QStringLiteral("iCloud"), PanelActionKind::ICloudLane, PanelFont::Caption2),
-                            button(QStringLiteral("Folder\u2026"), PanelActionKind::FolderLane,
-                                   PanelFont::Caption2)}));
+        out.append(element(
+            PanelElementId::LaneRow, PanelElementKind::LaneRow,
+            {text(QStringLiteral("Lane:"), textStyle(PanelFont::Caption2, PanelColour::Secondary)),
+             text(state.runnerLaneLabel, lane), item(PanelItemKind::FlexibleSpace),
+             button(QStringLiteral("iCloud"), PanelActionKind::ICloudLane, PanelFont::Caption2),
+             button(QStringLiteral("Folder\u2026"), PanelActionKind::FolderLane,
+                    PanelFont::Caption2)}));
     }
 
     // 12 IDE row: only Register follows the busy flag; the toggles stay usable.
-    out.append(element(PanelElementId::IdeRow, PanelElementKind::IdeRow,
-                       {text(QStringLiteral("IDEs:"), textStyle(PanelFont::Caption2, PanelColour::Secondary)),
-                        targetsMenu(state.selectedTargets), item(PanelItemKind::FlexibleSpace),
-                        button(QStringLiteral("Register"), PanelActionKind::Register, PanelFont::Caption2,
-                               !state.pairingIsWorking)}));
+    out.append(element(
+        PanelElementId::IdeRow, PanelElementKind::IdeRow,
+        {text(QStringLiteral("IDEs:"), textStyle(PanelFont::Caption2, PanelColour::Secondary)),
+         targetsMenu(state.selectedTargets), item(PanelItemKind::FlexibleSpace),
+         button(QStringLiteral("Register"), PanelActionKind::Register, PanelFont::Caption2,
+                !state.pairingIsWorking)}));
 
     out.append(element(PanelElementId::BottomDivider, PanelElementKind::Divider));
 
     // 14 hint.
-    out.append(element(PanelElementId::PairingHint, PanelElementKind::Hint,
-                       {fullText(pairingHintText(), PanelFont::Caption2, PanelColour::Tertiary, false)}));
+    out.append(
+        element(PanelElementId::PairingHint, PanelElementKind::Hint,
+                {fullText(pairingHintText(), PanelFont::Caption2, PanelColour::Tertiary, false)}));
 
     // 15 footer.
     {

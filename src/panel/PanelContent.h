@@ -124,7 +124,18 @@ enum class PanelElementId {
     Footer,
 };
 
-enum class PanelElementKind { Header, BuildLine, Label, Divider, Banner, ButtonsRow, LaneRow, IdeRow, Hint, Footer };
+enum class PanelElementKind {
+    Header,
+    BuildLine,
+    Label,
+    Divider,
+    Banner,
+    ButtonsRow,
+    LaneRow,
+    IdeRow,
+    Hint,
+    Footer
+};
 
 /// One element of the column: a label (one Text item), a divider (no items) or a row.
 struct PanelElement

@@ -2,8 +2,8 @@
 
 #include "panel/BusyIndicator.h"
 #include "panel/ElidedLabel.h"
-#include "panel/PanelButton.h"
 #include "panel/PanelActions.h"
+#include "panel/PanelButton.h"
 #include "panel/PanelIcons.h"
 #include "panel/PanelStyle.h"
 #include "panel/TargetsMenuButton.h"
@@ -230,14 +230,16 @@ void RunnerMenuView::updateItem(ItemSlot &slot, const PanelItem &item, bool rowS
         label->setText(item.text);
         // Next to a shortening item a short caption keeps its width; elsewhere it wraps.
         QSizePolicy policy = label->sizePolicy();
-        policy.setHorizontalPolicy(rowShrinksElsewhere ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+        policy.setHorizontalPolicy(rowShrinksElsewhere ? QSizePolicy::Fixed
+                                                       : QSizePolicy::Preferred);
         label->setSizePolicy(policy);
         break;
     }
     case SlotType::ElidedText: {
         auto *label = static_cast<ElidedLabel *>(slot.widget);
         applyPanelTextStyle(label, item.style, base, basePalette);
-        label->setElideMode(item.style.elide == PanelElide::Middle ? Qt::ElideMiddle : Qt::ElideRight);
+        label->setElideMode(item.style.elide == PanelElide::Middle ? Qt::ElideMiddle
+                                                                   : Qt::ElideRight);
         label->setText(item.text);
         break;
     }
@@ -288,7 +290,8 @@ void RunnerMenuView::updateMenu(TargetsMenuButton *button, const PanelItem &item
             action->setData(toggle.id);
             const QString id = toggle.id;
             connect(action, &QAction::triggered, this, [this, id](bool checked) {
-                dispatchPanelAction(m_actions, PanelAction{PanelActionKind::ToggleTarget, id}, checked);
+                dispatchPanelAction(m_actions, PanelAction{PanelActionKind::ToggleTarget, id},
+                                    checked);
             });
             actions.append(action);
         }
@@ -339,7 +342,8 @@ QWidget *RunnerMenuView::elementWidget(PanelElementId id) const
 QWidget *RunnerMenuView::itemWidget(PanelElementId id, int index) const
 {
     const auto found = m_slots.find(id);
-    if (found == m_slots.end() || !m_content.find(id) || index < 0 || index >= found->second.items.size())
+    if (found == m_slots.end() || !m_content.find(id) || index < 0 ||
+        index >= found->second.items.size())
         return nullptr;
     return found->second.items.at(index).widget;
 }
@@ -352,7 +356,8 @@ QAbstractButton *RunnerMenuView::buttonFor(PanelActionKind kind) const
             continue;
         for (const ItemSlot &item : found->second.items) {
             auto *button = qobject_cast<QAbstractButton *>(item.widget);
-            if (button && m_buttonActions.contains(button) && m_buttonActions.value(button).kind == kind)
+            if (button && m_buttonActions.contains(button) &&
+                m_buttonActions.value(button).kind == kind)
                 return button;
         }
     }

@@ -108,7 +108,8 @@ private Q_SLOTS:
         PanelState s = fixtures::launchPanelState();
         auto view = shownView(s);
         QCOMPARE(textOf(view->itemWidget(Id::Header, 1)), QStringLiteral("VYRE Desktop Runner"));
-        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)), QStringLiteral("Build 41 · checking…"));
+        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)),
+                 QStringLiteral("Build 41 · checking…"));
         QCOMPARE(textOf(view->itemWidget(Id::PairingStatus, 0)), QStringLiteral("Not paired."));
         QCOMPARE(textOf(view->itemWidget(Id::RunnerStatus, 0)), QStringLiteral("Runner: off"));
         QCOMPARE(textOf(view->itemWidget(Id::KeyStatus, 0)), QStringLiteral("Key: checking…"));
@@ -122,7 +123,8 @@ private Q_SLOTS:
         s.selectedTargets = {QStringLiteral("codex"), QStringLiteral("claude-code")};
         view->setContent(buildPanelContent(s));
         QCOMPARE(textOf(view->itemWidget(Id::PairingStatus, 0)), s.pairingStatus);
-        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)), QStringLiteral("Build 41 · up to date"));
+        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)),
+                 QStringLiteral("Build 41 · up to date"));
         QCOMPARE(textOf(view->itemWidget(Id::RunnerStatus, 0)), QStringLiteral("Runner: on"));
         QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 1)), QStringLiteral("Missions"));
         QCOMPARE(view->targetsButton()->summary(), QStringLiteral("Claude Code, Codex"));
@@ -142,7 +144,9 @@ private Q_SLOTS:
     {
         PanelState s = fixtures::launchPanelState();
         auto view = shownView(s);
-        auto visible = [&](Id id) { return view->elementWidget(id) && view->elementWidget(id)->isVisible(); };
+        auto visible = [&](Id id) {
+            return view->elementWidget(id) && view->elementWidget(id)->isVisible();
+        };
         QVERIFY(!visible(Id::PairingError));
         QVERIFY(!visible(Id::RunnerError));
         QVERIFY(!visible(Id::UpdateBanner));
@@ -150,7 +154,8 @@ private Q_SLOTS:
 
         s.pairingLastError = QString(); // present but empty still shows the line
         s.runnerLastError = QStringLiteral("systemd said no");
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
         s.pairingIsWorking = true;
         view->setContent(buildPanelContent(s));
         QVERIFY(visible(Id::PairingError));
@@ -158,7 +163,8 @@ private Q_SLOTS:
         QVERIFY(visible(Id::RunnerError));
         QCOMPARE(textOf(view->itemWidget(Id::RunnerError, 0)), QStringLiteral("systemd said no"));
         QVERIFY(visible(Id::UpdateBanner));
-        QCOMPARE(textOf(view->itemWidget(Id::UpdateBanner, 1)), QStringLiteral("Update available — build 42"));
+        QCOMPARE(textOf(view->itemWidget(Id::UpdateBanner, 1)),
+                 QStringLiteral("Update available — build 42"));
         auto *spinner = qobject_cast<BusyIndicator *>(view->itemWidget(Id::Header, 3));
         QVERIFY(spinner);
         QVERIFY(spinner->isVisible());
@@ -178,10 +184,10 @@ private Q_SLOTS:
     {
         PanelState s = fixtures::launchPanelState();
         auto view = shownView(s);
-        const QList<PanelActionKind> kinds{PanelActionKind::StartRunner, PanelActionKind::Stop,
-                                           PanelActionKind::ICloudLane,  PanelActionKind::FolderLane,
-                                           PanelActionKind::Register,    PanelActionKind::Refresh,
-                                           PanelActionKind::Quit};
+        const QList<PanelActionKind> kinds{
+            PanelActionKind::StartRunner, PanelActionKind::Stop,     PanelActionKind::ICloudLane,
+            PanelActionKind::FolderLane,  PanelActionKind::Register, PanelActionKind::Refresh,
+            PanelActionKind::Quit};
         QList<QAbstractButton *> buttons;
         for (PanelActionKind k : kinds)
             buttons << view->buttonFor(k);
@@ -197,15 +203,18 @@ private Q_SLOTS:
         // Every kind of change, there and back again.
         for (int round = 0; round < 2; ++round) {
             s.pairingIsWorking = round == 0;
-            s.pairingLastError = round == 0 ? std::optional<QString>(QStringLiteral("e")) : std::nullopt;
+            s.pairingLastError =
+                round == 0 ? std::optional<QString>(QStringLiteral("e")) : std::nullopt;
             s.runnerLastError = s.pairingLastError;
             s.brandIconAvailable = round == 1;
             if (round == 0)
-                s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+                s.updatesAvailable =
+                    PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
             else
                 s.updatesAvailable.reset();
             s.pairingStatus = QStringLiteral("round %1").arg(round);
-            s.selectedTargets = round == 0 ? QSet<QString>{} : QSet<QString>{QStringLiteral("cursor")};
+            s.selectedTargets =
+                round == 0 ? QSet<QString>{} : QSet<QString>{QStringLiteral("cursor")};
             view->setContent(buildPanelContent(s));
 
             for (qsizetype i = 0; i < kinds.size(); ++i)
@@ -223,15 +232,17 @@ private Q_SLOTS:
     void enabledState()
     {
         PanelState s = fixtures::launchPanelState();
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
         auto view = shownView(s);
         QVERIFY(view->buttonFor(PanelActionKind::Register)->isEnabled());
         s.pairingIsWorking = true;
         view->setContent(buildPanelContent(s));
         QVERIFY(!view->buttonFor(PanelActionKind::Register)->isEnabled());
-        for (PanelActionKind k : {PanelActionKind::Download, PanelActionKind::StartRunner, PanelActionKind::Stop,
-                                  PanelActionKind::ICloudLane, PanelActionKind::FolderLane,
-                                  PanelActionKind::Refresh, PanelActionKind::Quit})
+        for (PanelActionKind k :
+             {PanelActionKind::Download, PanelActionKind::StartRunner, PanelActionKind::Stop,
+              PanelActionKind::ICloudLane, PanelActionKind::FolderLane, PanelActionKind::Refresh,
+              PanelActionKind::Quit})
             QVERIFY(view->buttonFor(k)->isEnabled());
         QVERIFY(view->targetsButton()->isEnabled());
         for (QAction *a : view->targetsButton()->targetsMenu()->actions())
@@ -246,14 +257,22 @@ private Q_SLOTS:
         QTest::addColumn<PanelActionKind>("kind");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("call");
-        QTest::newRow("download") << PanelActionKind::Download << "Download" << "download";
-        QTest::newRow("start") << PanelActionKind::StartRunner << "Start runner" << "startRunner";
-        QTest::newRow("stop") << PanelActionKind::Stop << "Stop" << "stopRunner";
-        QTest::newRow("icloud") << PanelActionKind::ICloudLane << "iCloud" << "useICloudLane";
-        QTest::newRow("folder") << PanelActionKind::FolderLane << "Folder…" << "chooseFolderLane";
-        QTest::newRow("register") << PanelActionKind::Register << "Register" << "registerSelected";
-        QTest::newRow("refresh") << PanelActionKind::Refresh << "Refresh" << "refresh";
-        QTest::newRow("quit") << PanelActionKind::Quit << "Quit" << "quit";
+        QTest::newRow("download") << PanelActionKind::Download << "Download"
+                                  << "download";
+        QTest::newRow("start") << PanelActionKind::StartRunner << "Start runner"
+                               << "startRunner";
+        QTest::newRow("stop") << PanelActionKind::Stop << "Stop"
+                              << "stopRunner";
+        QTest::newRow("icloud") << PanelActionKind::ICloudLane << "iCloud"
+                                << "useICloudLane";
+        QTest::newRow("folder") << PanelActionKind::FolderLane << "Folder…"
+                                << "chooseFolderLane";
+        QTest::newRow("register") << PanelActionKind::Register << "Register"
+                                  << "registerSelected";
+        QTest::newRow("refresh") << PanelActionKind::Refresh << "Refresh"
+                                 << "refresh";
+        QTest::newRow("quit") << PanelActionKind::Quit << "Quit"
+                              << "quit";
     }
     void buttonsCallTheirAction()
     {
@@ -261,7 +280,8 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, call);
         PanelState s = fixtures::launchPanelState();
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
         auto view = shownView(s);
         QAbstractButton *button = view->buttonFor(kind);
         QVERIFY(button);
@@ -302,8 +322,8 @@ private Q_SLOTS:
             checked << a->isChecked();
             QVERIFY(a->isCheckable());
         }
-        QCOMPARE(labels, (QStringList{"Claude Desktop", "Claude Code", "Codex", "Cursor", "Windsurf", "VS Code",
-                                      "Antigravity"}));
+        QCOMPARE(labels, (QStringList{"Claude Desktop", "Claude Code", "Codex", "Cursor",
+                                      "Windsurf", "VS Code", "Antigravity"}));
         QCOMPARE(checked, (QList<bool>{true, false, false, false, false, false, false}));
 
         menu->popup(button->mapToGlobal(QPoint(0, button->height())));
@@ -340,7 +360,8 @@ private Q_SLOTS:
         QCOMPARE(view->elementWidget(Id::RunnerStatus)->geometry().top() -
                      view->elementWidget(Id::TopDivider)->geometry().bottom() - 1,
                  10);
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
         view->setContent(buildPanelContent(s));
         view->resize(320, view->contentHeight());
         QTRY_COMPARE(view->elementWidget(Id::UpdateBanner)->geometry().top() -
@@ -362,10 +383,11 @@ private Q_SLOTS:
     void wholeTextsAreShownAndSelectable()
     {
         PanelState s = fixtures::launchPanelState();
-        s.pairingStatus = QStringLiteral(
-            "Registered ✓\nclaude-desktop: ok\n"
-            "/home/someone/Library/Mobile/VYREMissionsAFolderNameWithoutAnySpacesThatIsFarWiderThanThePanel/x\n"
-            "last line");
+        s.pairingStatus =
+            QStringLiteral("Registered ✓\nclaude-desktop: ok\n"
+                           "/home/someone/Library/Mobile/"
+                           "VYREMissionsAFolderNameWithoutAnySpacesThatIsFarWiderThanThePanel/x\n"
+                           "last line");
         s.pairingLastError = QStringLiteral("error line");
         auto view = shownView(s);
         auto *status = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
@@ -386,7 +408,8 @@ private Q_SLOTS:
         // Select all and copy.
         status->setFocus();
         status->selectAll();
-        QCOMPARE(status->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'), s.pairingStatus);
+        QCOMPARE(status->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'),
+                 s.pairingStatus);
     }
 
     void longLaneIsShortenedInTheMiddle()
@@ -406,16 +429,19 @@ private Q_SLOTS:
         QCOMPARE(folder->width(), folder->sizeHint().width());
         QCOMPARE(folder->mapTo(view.get(), QPoint(folder->width(), 0)).x(), 320 - 12);
         QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 0)), QStringLiteral("Lane:"));
-        QCOMPARE(view->itemWidget(Id::LaneRow, 0)->width(), view->itemWidget(Id::LaneRow, 0)->sizeHint().width());
+        QCOMPARE(view->itemWidget(Id::LaneRow, 0)->width(),
+                 view->itemWidget(Id::LaneRow, 0)->sizeHint().width());
     }
 
     void summaryIsShortenedAtTheEnd()
     {
         TargetsMenuButton button;
-        button.setSummary(QStringLiteral("Claude Desktop, Antigravity and a very long tail of text"));
+        button.setSummary(
+            QStringLiteral("Claude Desktop, Antigravity and a very long tail of text"));
         button.resize(button.minimumSizeHint().width() + 40, button.sizeHint().height());
         const QString shown = button.displayedSummary();
-        QVERIFY2(shown.startsWith(QStringLiteral("Cl")) && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("Cl")) && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
         button.resize(button.sizeHint());
         QCOMPARE(button.displayedSummary(), button.summary());
     }
@@ -427,11 +453,15 @@ private Q_SLOTS:
         auto view = shownView(s);
         const QPalette base = view->palette();
         auto colour = [](QWidget *w) { return w->palette().color(QPalette::Text); };
-        QCOMPARE(colour(view->itemWidget(Id::PairingError, 0)), panelColour(PanelColour::Red, base));
-        QCOMPARE(colour(view->itemWidget(Id::PairingStatus, 0)), panelColour(PanelColour::Secondary, base));
-        QCOMPARE(colour(view->itemWidget(Id::PairingHint, 0)), panelColour(PanelColour::Tertiary, base));
+        QCOMPARE(colour(view->itemWidget(Id::PairingError, 0)),
+                 panelColour(PanelColour::Red, base));
+        QCOMPARE(colour(view->itemWidget(Id::PairingStatus, 0)),
+                 panelColour(PanelColour::Secondary, base));
+        QCOMPARE(colour(view->itemWidget(Id::PairingHint, 0)),
+                 panelColour(PanelColour::Tertiary, base));
         QCOMPARE(colour(view->itemWidget(Id::Header, 1)), base.color(QPalette::WindowText));
-        QVERIFY(panelColour(PanelColour::Secondary, base).alphaF() > panelColour(PanelColour::Tertiary, base).alphaF());
+        QVERIFY(panelColour(PanelColour::Secondary, base).alphaF() >
+                panelColour(PanelColour::Tertiary, base).alphaF());
 
         const QFont title = view->itemWidget(Id::Header, 1)->font();
         const QFont caption = view->itemWidget(Id::PairingStatus, 0)->font();
@@ -440,8 +470,10 @@ private Q_SLOTS:
         QVERIFY(caption.pointSizeF() < view->font().pointSizeF());
         QVERIFY(caption2.pointSizeF() < caption.pointSizeF());
         QCOMPARE(view->itemWidget(Id::LaneRow, 1)->font().weight(), QFont::Medium);
-        QCOMPARE(view->buttonFor(PanelActionKind::ICloudLane)->font().pointSizeF(), caption2.pointSizeF());
-        QCOMPARE(view->buttonFor(PanelActionKind::StartRunner)->font().pointSizeF(), view->font().pointSizeF());
+        QCOMPARE(view->buttonFor(PanelActionKind::ICloudLane)->font().pointSizeF(),
+                 caption2.pointSizeF());
+        QCOMPARE(view->buttonFor(PanelActionKind::StartRunner)->font().pointSizeF(),
+                 view->font().pointSizeF());
     }
 
     void brandIcon()
@@ -487,19 +519,22 @@ private Q_SLOTS:
         QCOMPARE(icon.size(), QSize(18, 18));
         QCOMPARE(icon.pixelColor(3, 9), QColor(Qt::blue));
         QCOMPARE(icon.pixelColor(14, 9), QColor(Qt::green));
-        QCOMPARE(icon.pixelColor(9, 0).alpha(), 255); // stretched over the full height, not letterboxed
+        QCOMPARE(icon.pixelColor(9, 0).alpha(),
+                 255); // stretched over the full height, not letterboxed
         QCOMPARE(icon.pixelColor(9, 17).alpha(), 255);
     }
 
     void bannerSymbolIsOrange()
     {
         PanelState s = fixtures::launchPanelState();
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
         auto view = shownView(s);
         auto *symbol = qobject_cast<QLabel *>(view->itemWidget(Id::UpdateBanner, 0));
         QVERIFY(symbol);
         const QImage image = symbol->pixmap().toImage();
-        const QColor edge = image.pixelColor(image.width() / 2, qRound(2 * view->devicePixelRatioF()));
+        const QColor edge =
+            image.pixelColor(image.width() / 2, qRound(2 * view->devicePixelRatioF()));
         QCOMPARE(edge.rgb(), panelColour(PanelColour::Orange, view->palette()).rgb());
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     }

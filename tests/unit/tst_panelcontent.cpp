@@ -45,7 +45,8 @@ QList<PanelItemKind> kinds(const PanelElement &e)
     return out;
 }
 
-const PanelItem *findItem(const PanelContent &c, Id id, PanelItemKind kind, const QString &text = {})
+const PanelItem *findItem(const PanelContent &c, Id id, PanelItemKind kind,
+                          const QString &text = {})
 {
     const PanelElement *e = c.find(id);
     if (!e)
@@ -57,9 +58,9 @@ const PanelItem *findItem(const PanelContent &c, Id id, PanelItemKind kind, cons
     return nullptr;
 }
 
-const QList<Id> kAlways{Id::Header,        Id::BuildLine, Id::PairingStatus, Id::TopDivider,
-                        Id::RunnerStatus,  Id::KeyStatus, Id::RunnerButtons, Id::LaneRow,
-                        Id::IdeRow,        Id::BottomDivider, Id::PairingHint, Id::Footer};
+const QList<Id> kAlways{Id::Header,       Id::BuildLine,     Id::PairingStatus, Id::TopDivider,
+                        Id::RunnerStatus, Id::KeyStatus,     Id::RunnerButtons, Id::LaneRow,
+                        Id::IdeRow,       Id::BottomDivider, Id::PairingHint,   Id::Footer};
 
 } // namespace
 
@@ -79,29 +80,29 @@ private Q_SLOTS:
         QTest::newRow("launch: no error, no banner") << none << none << false << kAlways;
         QTest::newRow("pairing error")
             << std::optional<QString>(QStringLiteral("tool failed")) << none << false
-            << QList<Id>{Id::Header,       Id::BuildLine,     Id::PairingStatus, Id::PairingError,
-                         Id::TopDivider,   Id::RunnerStatus,  Id::KeyStatus,     Id::RunnerButtons,
-                         Id::LaneRow,      Id::IdeRow,        Id::BottomDivider, Id::PairingHint,
+            << QList<Id>{Id::Header,     Id::BuildLine,    Id::PairingStatus, Id::PairingError,
+                         Id::TopDivider, Id::RunnerStatus, Id::KeyStatus,     Id::RunnerButtons,
+                         Id::LaneRow,    Id::IdeRow,       Id::BottomDivider, Id::PairingHint,
                          Id::Footer};
         QTest::newRow("present but empty errors still count")
             << std::optional<QString>(QString()) << std::optional<QString>(QString()) << false
-            << QList<Id>{Id::Header,       Id::BuildLine,     Id::PairingStatus, Id::PairingError,
-                         Id::TopDivider,   Id::RunnerStatus,  Id::KeyStatus,     Id::RunnerError,
+            << QList<Id>{Id::Header,        Id::BuildLine,    Id::PairingStatus, Id::PairingError,
+                         Id::TopDivider,    Id::RunnerStatus, Id::KeyStatus,     Id::RunnerError,
                          Id::RunnerButtons, Id::LaneRow,      Id::IdeRow,        Id::BottomDivider,
-                         Id::PairingHint,  Id::Footer};
+                         Id::PairingHint,   Id::Footer};
         QTest::newRow("offer: banner right after the first divider")
             << none << none << true
-            << QList<Id>{Id::Header,       Id::BuildLine,   Id::PairingStatus, Id::TopDivider,
-                         Id::UpdateBanner, Id::RunnerStatus, Id::KeyStatus,    Id::RunnerButtons,
-                         Id::LaneRow,      Id::IdeRow,      Id::BottomDivider, Id::PairingHint,
+            << QList<Id>{Id::Header,       Id::BuildLine,    Id::PairingStatus, Id::TopDivider,
+                         Id::UpdateBanner, Id::RunnerStatus, Id::KeyStatus,     Id::RunnerButtons,
+                         Id::LaneRow,      Id::IdeRow,       Id::BottomDivider, Id::PairingHint,
                          Id::Footer};
         QTest::newRow("everything")
-            << std::optional<QString>(QStringLiteral("a")) << std::optional<QString>(QStringLiteral("b"))
-            << true
-            << QList<Id>{Id::Header,        Id::BuildLine,    Id::PairingStatus, Id::PairingError,
-                         Id::TopDivider,    Id::UpdateBanner, Id::RunnerStatus,  Id::KeyStatus,
-                         Id::RunnerError,   Id::RunnerButtons, Id::LaneRow,      Id::IdeRow,
-                         Id::BottomDivider, Id::PairingHint,  Id::Footer};
+            << std::optional<QString>(QStringLiteral("a"))
+            << std::optional<QString>(QStringLiteral("b")) << true
+            << QList<Id>{Id::Header,        Id::BuildLine,     Id::PairingStatus, Id::PairingError,
+                         Id::TopDivider,    Id::UpdateBanner,  Id::RunnerStatus,  Id::KeyStatus,
+                         Id::RunnerError,   Id::RunnerButtons, Id::LaneRow,       Id::IdeRow,
+                         Id::BottomDivider, Id::PairingHint,   Id::Footer};
     }
     void presence()
     {
@@ -113,7 +114,8 @@ private Q_SLOTS:
         s.pairingLastError = pairingError;
         s.runnerLastError = runnerError;
         if (offer)
-            s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
+            s.updatesAvailable =
+                PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
         const PanelContent c = buildPanelContent(s);
         QCOMPARE(ids(c), expected);
         if (pairingError)
@@ -127,12 +129,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("up to date") << "41" << "up to date" << QStringLiteral("Build 41 · up to date");
-        QTest::newRow("launch") << "41" << "checking…" << QStringLiteral("Build 41 · checking…");
-        QTest::newRow("no build number") << "?" << "up to date" << QStringLiteral("Build ? · up to date");
-        QTest::newRow("offer") << "41" << "update available — build 42"
+        QTest::newRow("up to date") << "41"
+                                    << "up to date" << QStringLiteral("Build 41 · up to date");
+        QTest::newRow("launch") << "41"
+                                << "checking…" << QStringLiteral("Build 41 · checking…");
+        QTest::newRow("no build number") << "?"
+                                         << "up to date" << QStringLiteral("Build ? · up to date");
+        QTest::newRow("offer") << "41"
+                               << "update available — build 42"
                                << QStringLiteral("Build 41 · update available — build 42");
-        QTest::newRow("nothing trimmed") << "41" << " x \n" << QStringLiteral("Build 41 ·  x \n");
+        QTest::newRow("nothing trimmed") << "41"
+                                         << " x \n"
+                                         << QStringLiteral("Build 41 ·  x \n");
     }
     void buildLine()
     {
@@ -170,13 +178,20 @@ private Q_SLOTS:
         QTest::addColumn<PanelColour>("colour");
         QTest::addColumn<bool>("selectable");
         QTest::addColumn<bool>("fullHeight");
-        QTest::newRow("build line") << Id::BuildLine << PanelFont::Caption2 << PanelColour::Secondary << false << false;
-        QTest::newRow("pairing status") << Id::PairingStatus << PanelFont::Caption << PanelColour::Secondary << true << true;
-        QTest::newRow("pairing error") << Id::PairingError << PanelFont::Caption << PanelColour::Red << true << true;
-        QTest::newRow("runner status") << Id::RunnerStatus << PanelFont::Caption << PanelColour::Secondary << false << false;
-        QTest::newRow("key status") << Id::KeyStatus << PanelFont::Caption2 << PanelColour::Secondary << false << false;
-        QTest::newRow("runner error") << Id::RunnerError << PanelFont::Caption2 << PanelColour::Red << true << true;
-        QTest::newRow("hint") << Id::PairingHint << PanelFont::Caption2 << PanelColour::Tertiary << false << true;
+        QTest::newRow("build line")
+            << Id::BuildLine << PanelFont::Caption2 << PanelColour::Secondary << false << false;
+        QTest::newRow("pairing status")
+            << Id::PairingStatus << PanelFont::Caption << PanelColour::Secondary << true << true;
+        QTest::newRow("pairing error")
+            << Id::PairingError << PanelFont::Caption << PanelColour::Red << true << true;
+        QTest::newRow("runner status")
+            << Id::RunnerStatus << PanelFont::Caption << PanelColour::Secondary << false << false;
+        QTest::newRow("key status")
+            << Id::KeyStatus << PanelFont::Caption2 << PanelColour::Secondary << false << false;
+        QTest::newRow("runner error")
+            << Id::RunnerError << PanelFont::Caption2 << PanelColour::Red << true << true;
+        QTest::newRow("hint") << Id::PairingHint << PanelFont::Caption2 << PanelColour::Tertiary
+                              << false << true;
     }
     void styles()
     {
@@ -201,7 +216,8 @@ private Q_SLOTS:
     {
         PanelState s = launchState();
         const PanelElement idle = *buildPanelContent(s).find(Id::Header);
-        QCOMPARE(kinds(idle), (QList<PanelItemKind>{PanelItemKind::BrandIcon, PanelItemKind::Text}));
+        QCOMPARE(kinds(idle),
+                 (QList<PanelItemKind>{PanelItemKind::BrandIcon, PanelItemKind::Text}));
         QCOMPARE(idle.items.at(1).text, QStringLiteral("VYRE Desktop Runner"));
         QCOMPARE(idle.items.at(1).style.font, PanelFont::Headline);
         QCOMPARE(idle.items.at(1).style.colour, PanelColour::Normal);
@@ -219,16 +235,19 @@ private Q_SLOTS:
                 QCOMPARE(i.enabled, !isRegister);
             }
         }
-        QVERIFY(findItem(buildPanelContent(launchState()), Id::IdeRow, PanelItemKind::Button)->enabled);
+        QVERIFY(
+            findItem(buildPanelContent(launchState()), Id::IdeRow, PanelItemKind::Button)->enabled);
     }
 
     void banner()
     {
         PanelState s = launchState();
-        s.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
         const PanelElement banner = *buildPanelContent(s).find(Id::UpdateBanner);
-        QCOMPARE(kinds(banner), (QList<PanelItemKind>{PanelItemKind::UpdateSymbol, PanelItemKind::Text,
-                                                      PanelItemKind::FlexibleSpace, PanelItemKind::Button}));
+        QCOMPARE(kinds(banner),
+                 (QList<PanelItemKind>{PanelItemKind::UpdateSymbol, PanelItemKind::Text,
+                                       PanelItemKind::FlexibleSpace, PanelItemKind::Button}));
         QCOMPARE(banner.items.at(1).text, QStringLiteral("Update available — build 42"));
         QCOMPARE(banner.items.at(1).style.font, PanelFont::Caption);
         QVERIFY(banner.items.at(1).style.medium);
@@ -251,12 +270,14 @@ private Q_SLOTS:
         };
         using P = QPair<QString, PanelActionKind>;
         QCOMPARE(titlesAndActions(Id::RunnerButtons),
-                 (QList<P>{{"Start runner", PanelActionKind::StartRunner}, {"Stop", PanelActionKind::Stop}}));
-        QCOMPARE(titlesAndActions(Id::LaneRow), (QList<P>{{"iCloud", PanelActionKind::ICloudLane},
-                                                          {QStringLiteral("Folder\u2026"), PanelActionKind::FolderLane}}));
+                 (QList<P>{{"Start runner", PanelActionKind::StartRunner},
+                           {"Stop", PanelActionKind::Stop}}));
+        QCOMPARE(titlesAndActions(Id::LaneRow),
+                 (QList<P>{{"iCloud", PanelActionKind::ICloudLane},
+                           {QStringLiteral("Folder\u2026"), PanelActionKind::FolderLane}}));
         QCOMPARE(titlesAndActions(Id::IdeRow), (QList<P>{{"Register", PanelActionKind::Register}}));
-        QCOMPARE(titlesAndActions(Id::Footer),
-                 (QList<P>{{"Refresh", PanelActionKind::Refresh}, {"Quit", PanelActionKind::Quit}}));
+        QCOMPARE(titlesAndActions(Id::Footer), (QList<P>{{"Refresh", PanelActionKind::Refresh},
+                                                         {"Quit", PanelActionKind::Quit}}));
         QVERIFY(c.find(Id::RunnerButtons)->defaultSpacing);
         QVERIFY(c.find(Id::Footer)->defaultSpacing);
         QVERIFY(!c.find(Id::LaneRow)->defaultSpacing);
@@ -264,16 +285,17 @@ private Q_SLOTS:
 
         const PanelElement lane = *c.find(Id::LaneRow);
         QCOMPARE(kinds(lane), (QList<PanelItemKind>{PanelItemKind::Text, PanelItemKind::Text,
-                                                    PanelItemKind::FlexibleSpace, PanelItemKind::Button,
-                                                    PanelItemKind::Button}));
+                                                    PanelItemKind::FlexibleSpace,
+                                                    PanelItemKind::Button, PanelItemKind::Button}));
         QCOMPARE(lane.items.at(0).text, QStringLiteral("Lane:"));
         QCOMPARE(lane.items.at(1).style.elide, PanelElide::Middle);
         QVERIFY(lane.items.at(1).style.medium);
         QCOMPARE(lane.items.at(3).style.font, PanelFont::Caption2);
 
         const PanelElement ide = *c.find(Id::IdeRow);
-        QCOMPARE(kinds(ide), (QList<PanelItemKind>{PanelItemKind::Text, PanelItemKind::TargetsMenu,
-                                                   PanelItemKind::FlexibleSpace, PanelItemKind::Button}));
+        QCOMPARE(kinds(ide),
+                 (QList<PanelItemKind>{PanelItemKind::Text, PanelItemKind::TargetsMenu,
+                                       PanelItemKind::FlexibleSpace, PanelItemKind::Button}));
         QCOMPARE(ide.items.at(0).text, QStringLiteral("IDEs:"));
         QCOMPARE(ide.items.at(1).style.elide, PanelElide::End);
         QCOMPARE(ide.items.at(1).style.font, PanelFont::Caption2);
@@ -282,7 +304,8 @@ private Q_SLOTS:
     void hintText()
     {
         const QString expected = QStringLiteral(
-            "To pair: in the VYRE app, open Lumen Mode → Generate pairing link, then open that vyre:// "
+            "To pair: in the VYRE app, open Lumen Mode → Generate pairing link, then open that "
+            "vyre:// "
             "link on this Mac (Universal Clipboard makes it one paste). This app handles it — no "
             "terminal, no token typing.");
         QCOMPARE(onlyItem(buildPanelContent(launchState()), Id::PairingHint).text, expected);
@@ -296,16 +319,18 @@ private Q_SLOTS:
         QTest::newRow("empty shows the default label") << QStringList{} << "Claude Desktop";
         QTest::newRow("one other") << QStringList{"cursor"} << "Cursor";
         QTest::newRow("two") << QStringList{"claude-desktop", "cursor"} << "Claude Desktop, Cursor";
-        QTest::newRow("catalogue order, not tick order") << QStringList{"codex", "claude-code"}
-                                                         << "Claude Code, Codex";
+        QTest::newRow("catalogue order, not tick order")
+            << QStringList{"codex", "claude-code"} << "Claude Code, Codex";
         QTest::newRow("three") << QStringList{"windsurf", "codex", "vscode"} << "3 selected";
         QTest::newRow("all seven")
-            << QStringList{"claude-desktop", "claude-code", "codex", "cursor", "windsurf", "vscode", "antigravity"}
+            << QStringList{"claude-desktop", "claude-code", "codex",      "cursor",
+                           "windsurf",       "vscode",      "antigravity"}
             << "7 selected";
         QTest::newRow("only an unknown id") << QStringList{"emacs"} << "Claude Desktop";
-        QTest::newRow("unknown ids are not counted") << QStringList{"vscode", "emacs", "antigravity"}
-                                                     << "VS Code, Antigravity";
-        QTest::newRow("ids are case-sensitive") << QStringList{"Cursor", "CODEX"} << "Claude Desktop";
+        QTest::newRow("unknown ids are not counted")
+            << QStringList{"vscode", "emacs", "antigravity"} << "VS Code, Antigravity";
+        QTest::newRow("ids are case-sensitive")
+            << QStringList{"Cursor", "CODEX"} << "Claude Desktop";
     }
     void targetsSummaryRows()
     {
@@ -343,10 +368,10 @@ private Q_SLOTS:
             idsInMenu.append(t.id);
             states.append(t.checked);
         }
-        QCOMPARE(labels, (QStringList{"Claude Desktop", "Claude Code", "Codex", "Cursor", "Windsurf",
-                                      "VS Code", "Antigravity"}));
-        QCOMPARE(idsInMenu, (QStringList{"claude-desktop", "claude-code", "codex", "cursor", "windsurf",
-                                         "vscode", "antigravity"}));
+        QCOMPARE(labels, (QStringList{"Claude Desktop", "Claude Code", "Codex", "Cursor",
+                                      "Windsurf", "VS Code", "Antigravity"}));
+        QCOMPARE(idsInMenu, (QStringList{"claude-desktop", "claude-code", "codex", "cursor",
+                                         "windsurf", "vscode", "antigravity"}));
         QCOMPARE(states, checked);
     }
 
@@ -375,9 +400,11 @@ private Q_SLOTS:
         busy.pairingIsWorking = true;
         busy.pairingLastError = QString();
         busy.runnerLastError = QStringLiteral("Could not start\nthe agent");
-        busy.updatesAvailable = PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        busy.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
         busy.updatesStatusText = QStringLiteral("update available — build 42");
-        busy.selectedTargets = {QStringLiteral("codex"), QStringLiteral("cursor"), QStringLiteral("vscode")};
+        busy.selectedTargets = {QStringLiteral("codex"), QStringLiteral("cursor"),
+                                QStringLiteral("vscode")};
         QTest::newRow("busy, errors, offer")
             << busy
             << QStringList{"VYRE Desktop Runner (working…)",
