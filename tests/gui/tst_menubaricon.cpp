@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTest::newRow("empty file") << QByteArray("");
         QTest::newRow("garbage") << QByteArray("definitely not an image");
         QTest::newRow("png signature, broken body")
-            << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDRxx", 20);
+            << QByteArray::fromHex("89504e470d0a1a0a0000000d494844527878");
         QTest::newRow("truncated png") << good.left(good.size() / 2);
     }
     void unusableFilesGiveTheApplicationIcon()

@@ -150,7 +150,8 @@ private Q_SLOTS:
         PanelState s = launchState();
         s.currentBuildText = build;
         s.updatesStatusText = status;
-        const PanelItem &line = onlyItem(buildPanelContent(s), Id::BuildLine);
+        const PanelContent content = buildPanelContent(s);
+        const PanelItem &line = onlyItem(content, Id::BuildLine);
         QCOMPARE(line.text, expected);
         QCOMPARE(line.text.count(QChar(0x00B7)), 1);
     }
