@@ -41,7 +41,7 @@ void TrayController::start()
 void TrayController::refreshIcon()
 {
     if (m_tray)
-        m_tray->setIcon(makeMenuBarIcon());
+        m_tray->setIcon(makeMenuBarIcon(m_resourcesDir));
 }
 
 QRect TrayController::iconGeometry() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Resources.h"
+
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -35,6 +37,9 @@ public:
     /// Draws the icon again from the brand image.
     void refreshIcon();
 
+    /// Where the brand image is read from (the application's resources folder unless set).
+    void setResourcesDir(const QString &dir) { m_resourcesDir = dir; }
+
     bool hasTray() const { return m_tray != nullptr; }
     QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
     QMenu *contextMenu() const { return m_menu.get(); }
@@ -47,6 +52,7 @@ private:
 
     PanelWindow &m_panel;
     std::function<void()> m_quit;
+    QString m_resourcesDir = applicationResourcesDir();
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
 };
