@@ -4,12 +4,14 @@
 #include <QRect>
 #include <QWidget>
 
+class QScreen;
+class QScrollArea;
 class RunnerMenuView;
 
 /// The window that holds the panel. As a popup it opens by the tray icon,
 /// always wholly on screen, and closes on a click elsewhere or on Escape. As
 /// an ordinary window (when there is no tray) it is shown and raised. Its size
-/// follows the panel's content.
+/// follows the panel's content; content taller than the screen scrolls.
 class PanelWindow : public QWidget
 {
     Q_OBJECT
@@ -21,6 +23,7 @@ public:
     explicit PanelWindow(RunnerMenuView *view, Mode mode = Mode::Popup, QWidget *parent = nullptr);
 
     RunnerMenuView *view() const { return m_view; }
+    QScrollArea *scrollArea() const { return m_scroll; }
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
 
@@ -47,8 +50,10 @@ protected:
 private:
     void fitToContent();
     void place();
+    QScreen *targetScreen() const;
 
     RunnerMenuView *m_view;
+    QScrollArea *m_scroll;
     Mode m_mode;
     QRect m_anchor;
     QElapsedTimer m_sinceClosed;

@@ -67,11 +67,14 @@ void RunnerMenuView::setContent(const PanelContent &content)
         if (slot.row)
             updateRow(slot, element);
         slot.widget->setVisible(true);
+        // Drop cached size hints now, so the height asked for next is the new one.
+        slot.widget->updateGeometry();
     }
     for (auto &[id, slot] : m_slots) {
         if (!present.contains(id))
             slot.widget->setVisible(false);
     }
+    m_column->invalidate();
     updateGeometry();
     Q_EMIT contentSizeChanged();
 }

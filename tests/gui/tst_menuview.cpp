@@ -412,6 +412,22 @@ private Q_SLOTS:
                  s.pairingStatus);
     }
 
+    void contentHeightFollowsAtOnce()
+    {
+        // The window sizes itself from this right after an update, before any event runs.
+        RunnerMenuView view(m_actions, m_resources.path());
+        PanelState s = fixtures::launchPanelState();
+        view.setContent(buildPanelContent(s));
+        const int before = view.contentHeight();
+        s.pairingStatus = QString(30, u'\n');
+        view.setContent(buildPanelContent(s));
+        const int lines = view.itemWidget(Id::PairingStatus, 0)->fontMetrics().lineSpacing();
+        QVERIFY2(view.contentHeight() >= before + 25 * lines,
+                 qPrintable(QString::number(view.contentHeight())));
+        view.setContent(buildPanelContent(fixtures::launchPanelState()));
+        QCOMPARE(view.contentHeight(), before);
+    }
+
     void longLaneIsShortenedInTheMiddle()
     {
         PanelState s = fixtures::launchPanelState();

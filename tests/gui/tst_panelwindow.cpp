@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -127,6 +129,36 @@ private Q_SLOTS:
         s.pairingLastError = QStringLiteral("and an error");
         window->view()->setContent(buildPanelContent(s));
         QVERIFY(window->height() > before);
+        QCOMPARE(window->height(), window->view()->contentHeight());
+        QVERIFY(area.contains(window->frameGeometry()));
+    }
+
+    void contentTallerThanTheScreenScrolls()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        const QRect area = screenArea();
+        PanelState s = fixtures::launchPanelState();
+        for (int i = 0; i < 300; ++i)
+            s.pairingStatus += QStringLiteral("line %1\n").arg(i);
+        window->view()->setContent(buildPanelContent(s));
+        window->openAt(QRect(area.right() - 30, area.top() + 2, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->view()->contentHeight() > area.height());
+        QCOMPARE(window->height(), area.height());
+        QVERIFY(area.contains(window->frameGeometry()));
+        QScrollBar *bar = window->scrollArea()->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(window->width(), 320 + bar->width());
+        QCOMPARE(window->view()->height(), window->view()->contentHeight());
+        // The footer can be scrolled into view.
+        window->scrollArea()->ensureWidgetVisible(
+            window->view()->elementWidget(PanelElementId::Footer));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() >= window->view()->contentHeight() - area.height());
+
+        // Back to short content: no scrolling, the window shrinks to fit.
+        window->view()->setContent(buildPanelContent(fixtures::launchPanelState()));
+        QCOMPARE(window->width(), 320);
         QCOMPARE(window->height(), window->view()->contentHeight());
         QVERIFY(area.contains(window->frameGeometry()));
     }
