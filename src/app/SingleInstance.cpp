@@ -1,14 +1,14 @@
 #include "app/SingleInstance.h"
 
+#include "app/LinkMessage.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -17,21 +17,8 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'Y', 'L', '1'};
 constexpr char kAck = 'K';
 constexpr int kHeaderBytes = 8;
-
-void appendU32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-quint32 readU32(const QByteArray &in, int at)
-{
-    return qFromBigEndian<quint32>(in.constData() + at);
-}
 
 bool peerIsThisUser(QLocalSocket *socket)
 {
@@ -81,13 +68,8 @@ std::optional<QString> privateRuntimeDir(const QByteArray &xdgRuntimeDir, const 
 
 struct SingleInstance::Client
 {
-    enum class Step { Header, Length, Body };
-    Step step = Step::Header;
-    QByteArray buffer;
-    quint32 linksLeft = 0;
-    quint32 length = 0;
-    QStringList links;
-    bool done = false;
+    LinkMessage::Reader reader;
+    bool answered = false;
 };
 
 SingleInstance::SingleInstance(Options options, QObject *parent)
@@ -117,14 +99,7 @@ QString SingleInstance::socketPath() const
 
 QByteArray SingleInstance::encodeMessage(const QStringList &links)
 {
-    QByteArray out(kMagic, 4);
-    appendU32(out, quint32(links.size()));
-    for (const QString &link : links) {
-        const QByteArray utf8 = link.toUtf8();
-        appendU32(out, quint32(utf8.size()));
-        out.append(utf8);
-    }
-    return out;
+    return LinkMessage::encode(links);
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList &links)
@@ -251,7 +226,9 @@ void SingleInstance::accept()
             continue;
         }
         socket->setReadBufferSize(qint64(m_options.maxLinkBytes) + kHeaderBytes);
-        m_clients.emplace(socket, std::make_unique<Client>());
+        m_clients.emplace(
+            socket, std::make_unique<Client>(Client{
+                        LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes), false}));
         auto *deadline = new QTimer(socket);
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
@@ -271,55 +248,33 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     if (found == m_clients.end())
         return;
     Client &c = *found->second;
-    if (c.done) {
+    if (c.answered) {
         socket->skip(socket->bytesAvailable()); // nothing more is expected
         return;
     }
-    for (;;) {
-        const qint64 need = c.step == Client::Step::Header   ? kHeaderBytes
-                            : c.step == Client::Step::Length ? 4
-                                                             : qint64(c.length);
-        if (c.buffer.size() < need) {
-            c.buffer.append(socket->read(need - c.buffer.size()));
-            if (c.buffer.size() < need)
-                return; // wait for the rest
-        }
-        switch (c.step) {
-        case Client::Step::Header:
-            if (!c.buffer.startsWith(QByteArrayView(kMagic, 4)) ||
-                readU32(c.buffer, 4) > m_options.maxLinks)
-                return drop(socket);
-            c.linksLeft = readU32(c.buffer, 4);
-            c.step = Client::Step::Length;
+    // Read only what the current field needs, so a client can make us hold
+    // no more than one link's bytes.
+    while (c.reader.state() == LinkMessage::Reader::State::NeedMore) {
+        const qint64 want = c.reader.wanted();
+        const QByteArray chunk = socket->read(want);
+        c.reader.feed(chunk);
+        if (chunk.size() < want)
             break;
-        case Client::Step::Length:
-            c.length = readU32(c.buffer, 0);
-            if (c.length > m_options.maxLinkBytes)
-                return drop(socket);
-            c.step = Client::Step::Body;
-            break;
-        case Client::Step::Body: {
-            QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString link = decode(c.buffer);
-            if (decode.hasError())
-                return drop(socket);
-            c.links.append(link);
-            --c.linksLeft;
-            c.step = Client::Step::Length;
-            break;
-        }
-        }
-        c.buffer.clear();
-        if (c.step == Client::Step::Length && c.linksLeft == 0) {
-            // Answer and let the client hang up; the deadline still bounds how long it may stay.
-            c.done = true;
-            const QStringList links = std::move(c.links);
-            socket->write(&kAck, 1);
-            socket->flush();
-            Q_EMIT linksReceived(links);
-            return;
-        }
     }
+    switch (c.reader.state()) {
+    case LinkMessage::Reader::State::NeedMore:
+        return; // wait for the rest
+    case LinkMessage::Reader::State::Malformed:
+        return drop(socket);
+    case LinkMessage::Reader::State::Complete:
+        break;
+    }
+    // Answer and let the client hang up; the deadline still bounds how long it may stay.
+    c.answered = true;
+    const QStringList links = c.reader.links();
+    socket->write(&kAck, 1);
+    socket->flush();
+    Q_EMIT linksReceived(links);
 }
 
 void SingleInstance::drop(QLocalSocket *socket)

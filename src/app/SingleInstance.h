@@ -50,9 +50,8 @@ struct SingleInstanceOptions
 /// that sends anything malformed, too much, or too slowly is dropped, and no
 /// client can hold up the main thread.
 ///
-/// Wire format (integers big-endian): "VYL1", u32 link count, then per link a
-/// u32 byte length and that many bytes of UTF-8. The instance answers one
-/// byte 'K' once it has taken the links.
+/// A later start sends one LinkMessage per connection; the instance answers
+/// one byte 'K' once it has taken the links.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -81,7 +80,7 @@ public:
     int skippedLinks() const { return m_skipped; }
     QString socketPath() const;
 
-    /// Encodes `links` in the wire format (no cap applied).
+    /// Encodes `links` as a later start sends them (no cap applied).
     static QByteArray encodeMessage(const QStringList &links);
 
 Q_SIGNALS:
