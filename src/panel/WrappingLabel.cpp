@@ -39,8 +39,7 @@ void WrappingLabel::setText(const QString &text)
 void WrappingLabel::setSelectable(bool selectable)
 {
     m_selectable = selectable;
-    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
-                                       : Qt::NoTextInteraction);
+    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
     setContextMenuPolicy(selectable ? Qt::DefaultContextMenu : Qt::NoContextMenu);
     viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);

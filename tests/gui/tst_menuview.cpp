@@ -13,11 +13,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 
 #include <functional>
 
@@ -405,11 +407,17 @@ private Q_SLOTS:
         // Nothing below the footer is cut off.
         QVERIFY(view->elementWidget(Id::Footer)->geometry().bottom() < view->height());
 
-        // Select all and copy.
-        status->setFocus();
-        status->selectAll();
-        QCOMPARE(status->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'),
-                 s.pairingStatus);
+        // Select with the mouse, copy with the keyboard.
+        QApplication::clipboard()->clear();
+        const QPoint start = status->cursorRect(QTextCursor(status->document())).center();
+        QTextCursor end(status->document());
+        end.movePosition(QTextCursor::End);
+        const QPoint stop = status->cursorRect(end).center();
+        QTest::mousePress(status->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(status->viewport(), stop);
+        QTest::mouseRelease(status->viewport(), Qt::LeftButton, {}, stop);
+        QTest::keyClick(status->viewport(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), s.pairingStatus);
     }
 
     void contentHeightFollowsAtOnce()
