@@ -1,0 +1,65 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+struct Parser
+{
+    QCommandLineParser parser;
+    QCommandLineOption status{
+        QStringLiteral("status"),
+        QStringLiteral("Print the panel as text once pending work has finished, then exit.")};
+    QCommandLineOption timeout{
+        QStringLiteral("timeout"),
+        QStringLiteral("With --status: give up waiting after this many seconds (default 30)."),
+        QStringLiteral("seconds")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(QStringLiteral("VYRE Desktop Runner"));
+        parser.addOption(status);
+        parser.addOption(timeout);
+        parser.addOption(help);
+        parser.addPositionalArgument(QStringLiteral("link"),
+                                     QStringLiteral("vyre:// links to open."),
+                                     QStringLiteral("[LINK…]"));
+    }
+};
+
+} // namespace
+
+QString commandLineUsage()
+{
+    return Parser().parser.helpText();
+}
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    Parser p;
+    CommandLine out;
+    if (!p.parser.parse(arguments)) {
+        out.error = p.parser.errorText();
+        return out;
+    }
+    out.help = p.parser.isSet(p.help);
+    out.status = p.parser.isSet(p.status);
+    out.links = p.parser.positionalArguments();
+    if (p.parser.isSet(p.timeout)) {
+        const QStringList values = p.parser.values(p.timeout);
+        bool ok = false;
+        const int seconds = values.constLast().toInt(&ok);
+        if (!out.status) {
+            out.error = QStringLiteral("--timeout only applies to --status.");
+        } else if (values.size() != 1 || !ok || seconds < 1 ||
+                   seconds > CommandLine::kMaxTimeoutSeconds) {
+            out.error = QStringLiteral("--timeout needs a whole number of seconds from 1 to %1.")
+                            .arg(CommandLine::kMaxTimeoutSeconds);
+        } else {
+            out.timeoutSeconds = seconds;
+        }
+    }
+    return out;
+}

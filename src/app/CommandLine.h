@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// What the command line asks for:
+///   vyre-runner [LINK…]                             run (or hand the links to the running
+///   instance) vyre-runner --status [--timeout SECONDS] [LINK…] print the panel as text once work
+///   has settled
+struct CommandLine
+{
+    static constexpr int kDefaultTimeoutSeconds = 30;
+    static constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
+
+    bool status = false;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    /// Every other argument, in order, as given (the link handler judges them).
+    QStringList links;
+    bool help = false;
+    /// Set when the arguments are not understood; the rest is then meaningless.
+    QString error;
+};
+
+/// Reads `arguments` (program name first, as QCoreApplication::arguments()).
+CommandLine parseCommandLine(const QStringList &arguments);
+
+/// The usage text for --help and for errors.
+QString commandLineUsage();

@@ -1,0 +1,108 @@
+#include "app/LinkMessage.h"
+
+#include <QStringDecoder>
+#include <QtEndian>
+
+namespace LinkMessage {
+
+namespace {
+
+constexpr char kMagic[4] = {'V', 'Y', 'L', '1'};
+constexpr int kHeaderBytes = 8;
+
+void appendU32(QByteArray &out, quint32 value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+quint32 readU32(const QByteArray &in, int at)
+{
+    return qFromBigEndian<quint32>(in.constData() + at);
+}
+
+} // namespace
+
+QByteArray encode(const QStringList &links)
+{
+    QByteArray out(kMagic, 4);
+    appendU32(out, quint32(links.size()));
+    for (const QString &link : links) {
+        const QByteArray utf8 = link.toUtf8();
+        appendU32(out, quint32(utf8.size()));
+        out.append(utf8);
+    }
+    return out;
+}
+
+Reader::Reader(quint32 maxLinks, quint32 maxLinkBytes)
+    : m_maxLinks(maxLinks), m_maxLinkBytes(maxLinkBytes)
+{
+}
+
+qint64 Reader::wanted() const
+{
+    if (m_state != State::NeedMore)
+        return 0;
+    const qint64 field = m_field == Field::Header   ? kHeaderBytes
+                         : m_field == Field::Length ? 4
+                                                    : qint64(m_length);
+    return field - m_buffer.size();
+}
+
+qsizetype Reader::feed(QByteArrayView data)
+{
+    qsizetype taken = 0;
+    while (m_state == State::NeedMore) {
+        const qint64 want = wanted();
+        const qsizetype n = qsizetype(std::min<qint64>(want, data.size() - taken));
+        m_buffer.append(data.sliced(taken, n));
+        taken += n;
+        if (n < want)
+            break; // the rest of this field has not arrived yet
+        fieldComplete();
+    }
+    return taken;
+}
+
+void Reader::fieldComplete()
+{
+    switch (m_field) {
+    case Field::Header:
+        if (!m_buffer.startsWith(QByteArrayView(kMagic, 4)) || readU32(m_buffer, 4) > m_maxLinks) {
+            m_state = State::Malformed;
+            return;
+        }
+        m_linksLeft = readU32(m_buffer, 4);
+        m_field = Field::Length;
+        break;
+    case Field::Length:
+        m_length = readU32(m_buffer, 0);
+        if (m_length > m_maxLinkBytes) {
+            m_state = State::Malformed;
+            return;
+        }
+        m_field = Field::Body;
+        break;
+    case Field::Body: {
+        // A leading byte order mark is part of the link, not a marker to drop.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                        QStringDecoder::Flag::ConvertInitialBom);
+        QString link = decode(m_buffer);
+        if (decode.hasError()) {
+            m_state = State::Malformed;
+            return;
+        }
+        m_links.append(std::move(link));
+        --m_linksLeft;
+        m_field = Field::Length;
+        break;
+    }
+    }
+    m_buffer.clear();
+    if (m_field == Field::Length && m_linksLeft == 0)
+        m_state = State::Complete;
+}
+
+} // namespace LinkMessage

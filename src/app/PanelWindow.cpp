@@ -1,0 +1,132 @@
+#include "app/PanelWindow.h"
+
+#include "app/PanelPlacement.h"
+#include "panel/PanelContent.h"
+#include "panel/RunnerMenuView.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+constexpr qint64 kReopenGuardMs = 300;
+}
+
+PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
+    : QWidget(parent), m_view(view), m_mode(mode)
+{
+    // The panel scrolls only when its content is taller than the screen.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setWidget(m_view);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    setWindowTitle(panelTitle());
+    setMode(mode);
+    connect(m_view, &RunnerMenuView::contentSizeChanged, this, &PanelWindow::fitToContent);
+    fitToContent();
+}
+
+void PanelWindow::setMode(Mode mode)
+{
+    m_mode = mode;
+    const bool wasVisible = isVisible();
+    if (mode == Mode::Popup)
+        setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    else
+        setWindowFlags(Qt::Window);
+    if (wasVisible)
+        show();
+}
+
+QScreen *PanelWindow::targetScreen() const
+{
+    QScreen *screen = nullptr;
+    if (m_mode == Mode::Popup && !m_anchor.isEmpty())
+        screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen && isVisible())
+        screen = this->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+void PanelWindow::fitToContent()
+{
+    ensurePolished();
+    const int content = m_view->contentHeight();
+    m_view->resize(m_view->width(), content);
+    int room = content;
+    if (QScreen *screen = targetScreen()) {
+        room = screen->availableGeometry().height();
+        if (m_mode == Mode::Window) // leave room for the window frame
+            room -= room / 10;
+    }
+    const bool scrolls = content > room;
+    const int bar =
+        scrolls ? m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll) : 0;
+    setFixedSize(m_view->width() + bar, scrolls ? room : content);
+    if (isVisible() && m_mode == Mode::Popup)
+        place();
+}
+
+void PanelWindow::place()
+{
+    if (QScreen *screen = targetScreen())
+        move(panelTopLeft(m_anchor, screen->availableGeometry(), size()));
+}
+
+void PanelWindow::openAt(const QRect &anchor)
+{
+    fitToContent();
+    if (m_mode == Mode::Window) {
+        showNormal();
+        raise();
+        activateWindow();
+        return;
+    }
+    m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    fitToContent(); // the anchor's screen decides the room
+    place();
+    show();
+    activateWindow();
+}
+
+void PanelWindow::toggleAt(const QRect &anchor)
+{
+    if (isVisible()) {
+        close();
+        return;
+    }
+    if (m_mode == Mode::Popup && closedJustNow())
+        return;
+    openAt(anchor);
+}
+
+bool PanelWindow::closedJustNow() const
+{
+    return m_sinceClosed.isValid() && !m_sinceClosed.hasExpired(kReopenGuardMs);
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && m_mode == Mode::Popup) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PanelWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_sinceClosed.start();
+    Q_EMIT closed();
+}

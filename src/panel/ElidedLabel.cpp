@@ -1,0 +1,82 @@
+#include "panel/ElidedLabel.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QWidget(parent), m_mode(mode)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setForegroundRole(QPalette::WindowText);
+}
+
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    textChanged();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    textChanged();
+}
+
+QString ElidedLabel::oneLine() const
+{
+    QString line = m_text;
+    for (QChar &c : line) {
+        if (c == u'\n' || c == u'\r' || c == QChar(QChar::LineSeparator) ||
+            c == QChar(QChar::ParagraphSeparator) || c == u'\t')
+            c = u' ';
+    }
+    return line;
+}
+
+QString ElidedLabel::displayedText() const
+{
+    return fontMetrics().elidedText(oneLine(), m_mode, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    return {fm.horizontalAdvance(oneLine()) + 1, fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    return {std::min(fm.horizontalAdvance(QChar(0x2026)) + 1, sizeHint().width()), fm.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    setToolTip(displayedText() == oneLine() ? QString() : m_text);
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        textChanged();
+}
+
+void ElidedLabel::textChanged()
+{
+    setToolTip(displayedText() == oneLine() ? QString() : m_text);
+    updateGeometry();
+    update();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+/// A one-line label that shortens text that does not fit with an ellipsis
+/// (in the middle or at the end). It asks for its whole text's width but can
+/// be squeezed down to the ellipsis alone; line breaks show as spaces.
+/// The whole text is its tool tip while it is shortened.
+class ElidedLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return m_mode; }
+
+    /// The text as drawn at the current width.
+    QString displayedText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void textChanged();
+    QString oneLine() const;
+
+    QString m_text;
+    Qt::TextElideMode m_mode;
+};

@@ -1,0 +1,79 @@
+#include "panel/TargetsMenuButton.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+
+TargetsMenuButton::TargetsMenuButton(QWidget *parent) : QToolButton(parent), m_menu(new QMenu(this))
+{
+    setPopupMode(QToolButton::InstantPopup);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMenu(m_menu);
+    m_menu->installEventFilter(this);
+}
+
+void TargetsMenuButton::setSummary(const QString &summary)
+{
+    if (summary == text())
+        return;
+    setText(summary);
+    setToolTip(summary);
+    updateGeometry();
+    update();
+}
+
+int TargetsMenuButton::textRoom() const
+{
+    // The size hint is the whole summary's width plus the style's frame and
+    // arrow; whatever the button lacks of it comes off the text.
+    const int full = fontMetrics().horizontalAdvance(text());
+    return std::max(0, full - (sizeHint().width() - width()));
+}
+
+QString TargetsMenuButton::displayedSummary() const
+{
+    if (width() >= sizeHint().width())
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, textRoom());
+}
+
+QSize TargetsMenuButton::minimumSizeHint() const
+{
+    const QSize hint = sizeHint();
+    const int ellipsis = fontMetrics().horizontalAdvance(QChar(0x2026));
+    const int full = fontMetrics().horizontalAdvance(text());
+    return {std::min(hint.width(), hint.width() - full + ellipsis), hint.height()};
+}
+
+void TargetsMenuButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.text = displayedSummary();
+    p.drawComplexControl(QStyle::CC_ToolButton, option);
+}
+
+bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_menu)
+        return QToolButton::eventFilter(watched, event);
+    // Toggle the item in place instead of letting the menu close.
+    QAction *action = m_menu->activeAction();
+    const bool toggles = action && action->isEnabled() && action->isCheckable();
+    if (event->type() == QEvent::MouseButtonRelease && toggles &&
+        m_menu->actionAt(static_cast<QMouseEvent *>(event)->position().toPoint()) == action) {
+        action->trigger();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && toggles) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            action->trigger();
+            return true;
+        }
+    }
+    return QToolButton::eventFilter(watched, event);
+}

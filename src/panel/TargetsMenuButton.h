@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QToolButton>
+
+class QMenu;
+
+/// The IDE targets pull-down: a tool button whose closed form shows the
+/// selection summary on one line, shortened at the end when the row is too
+/// narrow, and whose menu holds one checkable item per target. The menu stays
+/// open while items are toggled with the mouse or the keyboard.
+class TargetsMenuButton : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit TargetsMenuButton(QWidget *parent = nullptr);
+
+    void setSummary(const QString &summary);
+    QString summary() const { return text(); }
+    /// The summary as drawn at the current width.
+    QString displayedSummary() const;
+
+    QMenu *targetsMenu() const { return m_menu; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int textRoom() const;
+
+    QMenu *m_menu;
+};

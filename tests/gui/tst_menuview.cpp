@@ -1,0 +1,568 @@
+// The drawn panel follows its content: texts, presence, enabled state, in-place
+// updates, layout metrics, icons, and every control calling its action.
+
+#include "common/PanelFixtures.h"
+#include "panel/BusyIndicator.h"
+#include "panel/ElidedLabel.h"
+#include "panel/PanelActions.h"
+#include "panel/PanelIcons.h"
+#include "panel/PanelStyle.h"
+#include "panel/RunnerMenuView.h"
+#include "panel/TargetsMenuButton.h"
+#include "panel/WrappingLabel.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+
+#include <functional>
+
+using Id = PanelElementId;
+
+Q_DECLARE_METATYPE(PanelActionKind)
+
+namespace {
+
+/// Records every call; optionally plays the model by changing the state.
+class RecordingActions : public PanelActions
+{
+public:
+    QStringList calls;
+    std::function<void(const QString &, bool)> onToggle;
+
+    void download() override { calls << QStringLiteral("download"); }
+    void startRunner() override { calls << QStringLiteral("startRunner"); }
+    void stopRunner() override { calls << QStringLiteral("stopRunner"); }
+    void useICloudLane() override { calls << QStringLiteral("useICloudLane"); }
+    void chooseFolderLane() override { calls << QStringLiteral("chooseFolderLane"); }
+    void setTargetSelected(const QString &id, bool selected) override
+    {
+        calls << QStringLiteral("setTargetSelected:%1:%2").arg(id, selected ? "true" : "false");
+        if (onToggle)
+            onToggle(id, selected);
+    }
+    void registerSelected() override { calls << QStringLiteral("registerSelected"); }
+    void refresh() override { calls << QStringLiteral("refresh"); }
+    void quit() override { calls << QStringLiteral("quit"); }
+};
+
+QString textOf(QWidget *w)
+{
+    if (auto *l = qobject_cast<WrappingLabel *>(w))
+        return l->text();
+    if (auto *l = qobject_cast<ElidedLabel *>(w))
+        return l->text();
+    return QStringLiteral("<not a text>");
+}
+
+/// Writes a `size` PNG filled with `colour` as the brand image into `dir`.
+void writeBrandImage(const QString &dir, QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QVERIFY(image.save(QDir(dir).filePath(kBrandIconFile)));
+}
+
+QImage headerIcon(RunnerMenuView &view)
+{
+    auto *label = qobject_cast<QLabel *>(view.itemWidget(Id::Header, 0));
+    if (!label)
+        return {};
+    return label->pixmap().toImage();
+}
+
+} // namespace
+
+class TestMenuView : public QObject
+{
+    Q_OBJECT
+
+    RecordingActions m_actions;
+    QTemporaryDir m_resources;
+
+    std::unique_ptr<RunnerMenuView> shownView(const PanelState &state)
+    {
+        auto view = std::make_unique<RunnerMenuView>(m_actions, m_resources.path());
+        view->setContent(buildPanelContent(state));
+        view->resize(RunnerMenuView::kWidth, view->contentHeight());
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            qWarning("panel not exposed");
+        return view;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_resources.isValid());
+        writeBrandImage(m_resources.path(), {64, 64}, Qt::red);
+    }
+    void init() { m_actions = RecordingActions(); }
+
+    void textsFollowContent()
+    {
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        QCOMPARE(textOf(view->itemWidget(Id::Header, 1)), QStringLiteral("VYRE Desktop Runner"));
+        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)),
+                 QStringLiteral("Build 41 · checking…"));
+        QCOMPARE(textOf(view->itemWidget(Id::PairingStatus, 0)), QStringLiteral("Not paired."));
+        QCOMPARE(textOf(view->itemWidget(Id::RunnerStatus, 0)), QStringLiteral("Runner: off"));
+        QCOMPARE(textOf(view->itemWidget(Id::KeyStatus, 0)), QStringLiteral("Key: checking…"));
+        QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 1)), QStringLiteral("iCloud (app default)"));
+        QCOMPARE(view->targetsButton()->summary(), QStringLiteral("Claude Desktop"));
+
+        s.pairingStatus = QStringLiteral("Paired ✓ — registered: claude-desktop\nstatus: ok");
+        s.updatesStatusText = QStringLiteral("up to date");
+        s.runnerStatusText = QStringLiteral("Runner: on");
+        s.runnerLaneLabel = QStringLiteral("Missions");
+        s.selectedTargets = {QStringLiteral("codex"), QStringLiteral("claude-code")};
+        view->setContent(buildPanelContent(s));
+        QCOMPARE(textOf(view->itemWidget(Id::PairingStatus, 0)), s.pairingStatus);
+        QCOMPARE(textOf(view->itemWidget(Id::BuildLine, 0)),
+                 QStringLiteral("Build 41 · up to date"));
+        QCOMPARE(textOf(view->itemWidget(Id::RunnerStatus, 0)), QStringLiteral("Runner: on"));
+        QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 1)), QStringLiteral("Missions"));
+        QCOMPARE(view->targetsButton()->summary(), QStringLiteral("Claude Code, Codex"));
+    }
+
+    void markupIsShownAsText()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.pairingStatus = QStringLiteral("<b>bold</b> &amp; <img src=x>");
+        auto view = shownView(s);
+        auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
+        QVERIFY(label);
+        QCOMPARE(label->toPlainText(), s.pairingStatus);
+    }
+
+    void presenceFollowsContent()
+    {
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        auto visible = [&](Id id) {
+            return view->elementWidget(id) && view->elementWidget(id)->isVisible();
+        };
+        QVERIFY(!visible(Id::PairingError));
+        QVERIFY(!visible(Id::RunnerError));
+        QVERIFY(!visible(Id::UpdateBanner));
+        QCOMPARE(view->findChildren<BusyIndicator *>().size(), 0);
+
+        s.pairingLastError = QString(); // present but empty still shows the line
+        s.runnerLastError = QStringLiteral("systemd said no");
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x/42")};
+        s.pairingIsWorking = true;
+        view->setContent(buildPanelContent(s));
+        QVERIFY(visible(Id::PairingError));
+        QCOMPARE(textOf(view->itemWidget(Id::PairingError, 0)), QString());
+        QVERIFY(visible(Id::RunnerError));
+        QCOMPARE(textOf(view->itemWidget(Id::RunnerError, 0)), QStringLiteral("systemd said no"));
+        QVERIFY(visible(Id::UpdateBanner));
+        QCOMPARE(textOf(view->itemWidget(Id::UpdateBanner, 1)),
+                 QStringLiteral("Update available — build 42"));
+        auto *spinner = qobject_cast<BusyIndicator *>(view->itemWidget(Id::Header, 3));
+        QVERIFY(spinner);
+        QVERIFY(spinner->isVisible());
+        QVERIFY(spinner->isAnimating());
+        // The spinner sits at the trailing edge of the header row.
+        QCOMPARE(spinner->geometry().right(), view->elementWidget(Id::Header)->width() - 1);
+
+        s = fixtures::launchPanelState();
+        view->setContent(buildPanelContent(s));
+        QVERIFY(!visible(Id::PairingError));
+        QVERIFY(!visible(Id::RunnerError));
+        QVERIFY(!visible(Id::UpdateBanner));
+        QTRY_COMPARE(view->findChildren<BusyIndicator *>().size(), 0);
+    }
+
+    void updatesKeepWidgets()
+    {
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        const QList<PanelActionKind> kinds{
+            PanelActionKind::StartRunner, PanelActionKind::Stop,     PanelActionKind::ICloudLane,
+            PanelActionKind::FolderLane,  PanelActionKind::Register, PanelActionKind::Refresh,
+            PanelActionKind::Quit};
+        QList<QAbstractButton *> buttons;
+        for (PanelActionKind k : kinds)
+            buttons << view->buttonFor(k);
+        QVERIFY(!buttons.contains(nullptr));
+        QWidget *title = view->itemWidget(Id::Header, 1);
+        QWidget *icon = view->itemWidget(Id::Header, 0);
+        QWidget *status = view->itemWidget(Id::PairingStatus, 0);
+        QWidget *lane = view->itemWidget(Id::LaneRow, 1);
+        TargetsMenuButton *menuButton = view->targetsButton();
+        const QList<QAction *> toggles = menuButton->targetsMenu()->actions();
+        QCOMPARE(toggles.size(), 7);
+
+        // Every kind of change, there and back again.
+        for (int round = 0; round < 2; ++round) {
+            s.pairingIsWorking = round == 0;
+            s.pairingLastError =
+                round == 0 ? std::optional<QString>(QStringLiteral("e")) : std::nullopt;
+            s.runnerLastError = s.pairingLastError;
+            s.brandIconAvailable = round == 1;
+            if (round == 0)
+                s.updatesAvailable =
+                    PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+            else
+                s.updatesAvailable.reset();
+            s.pairingStatus = QStringLiteral("round %1").arg(round);
+            s.selectedTargets =
+                round == 0 ? QSet<QString>{} : QSet<QString>{QStringLiteral("cursor")};
+            view->setContent(buildPanelContent(s));
+
+            for (qsizetype i = 0; i < kinds.size(); ++i)
+                QCOMPARE(view->buttonFor(kinds[i]), buttons[i]);
+            QCOMPARE(view->itemWidget(Id::Header, 1), title);
+            QCOMPARE(view->itemWidget(Id::Header, 0), icon);
+            QCOMPARE(view->itemWidget(Id::PairingStatus, 0), status);
+            QCOMPARE(view->itemWidget(Id::LaneRow, 1), lane);
+            QCOMPARE(view->targetsButton(), menuButton);
+            QCOMPARE(menuButton->targetsMenu()->actions(), toggles);
+            QCOMPARE(textOf(status), s.pairingStatus);
+        }
+    }
+
+    void enabledState()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        auto view = shownView(s);
+        QVERIFY(view->buttonFor(PanelActionKind::Register)->isEnabled());
+        s.pairingIsWorking = true;
+        view->setContent(buildPanelContent(s));
+        QVERIFY(!view->buttonFor(PanelActionKind::Register)->isEnabled());
+        for (PanelActionKind k :
+             {PanelActionKind::Download, PanelActionKind::StartRunner, PanelActionKind::Stop,
+              PanelActionKind::ICloudLane, PanelActionKind::FolderLane, PanelActionKind::Refresh,
+              PanelActionKind::Quit})
+            QVERIFY(view->buttonFor(k)->isEnabled());
+        QVERIFY(view->targetsButton()->isEnabled());
+        for (QAction *a : view->targetsButton()->targetsMenu()->actions())
+            QVERIFY(a->isEnabled());
+        s.pairingIsWorking = false;
+        view->setContent(buildPanelContent(s));
+        QVERIFY(view->buttonFor(PanelActionKind::Register)->isEnabled());
+    }
+
+    void buttonsCallTheirAction_data()
+    {
+        QTest::addColumn<PanelActionKind>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("download") << PanelActionKind::Download << "Download"
+                                  << "download";
+        QTest::newRow("start") << PanelActionKind::StartRunner << "Start runner"
+                               << "startRunner";
+        QTest::newRow("stop") << PanelActionKind::Stop << "Stop"
+                              << "stopRunner";
+        QTest::newRow("icloud") << PanelActionKind::ICloudLane << "iCloud"
+                                << "useICloudLane";
+        QTest::newRow("folder") << PanelActionKind::FolderLane << "Folder…"
+                                << "chooseFolderLane";
+        QTest::newRow("register") << PanelActionKind::Register << "Register"
+                                  << "registerSelected";
+        QTest::newRow("refresh") << PanelActionKind::Refresh << "Refresh"
+                                 << "refresh";
+        QTest::newRow("quit") << PanelActionKind::Quit << "Quit"
+                              << "quit";
+    }
+    void buttonsCallTheirAction()
+    {
+        QFETCH(PanelActionKind, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, call);
+        PanelState s = fixtures::launchPanelState();
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        auto view = shownView(s);
+        QAbstractButton *button = view->buttonFor(kind);
+        QVERIFY(button);
+        QCOMPARE(button->text(), title);
+        QVERIFY(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_actions.calls, QStringList{call});
+    }
+
+    void disabledRegisterDoesNothing()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.pairingIsWorking = true;
+        auto view = shownView(s);
+        QTest::mouseClick(view->buttonFor(PanelActionKind::Register), Qt::LeftButton);
+        QCOMPARE(m_actions.calls, QStringList{});
+    }
+
+    void menuTogglesStayOpenAndFollowTheModel()
+    {
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        RunnerMenuView *v = view.get();
+        // Play the model: every toggle writes the selection and rebuilds the content.
+        m_actions.onToggle = [&s, v](const QString &id, bool selected) {
+            if (selected)
+                s.selectedTargets.insert(id);
+            else
+                s.selectedTargets.remove(id);
+            v->setContent(buildPanelContent(s));
+        };
+        TargetsMenuButton *button = view->targetsButton();
+        QMenu *menu = button->targetsMenu();
+        QStringList labels;
+        QList<bool> checked;
+        for (QAction *a : menu->actions()) {
+            labels << a->text();
+            checked << a->isChecked();
+            QVERIFY(a->isCheckable());
+        }
+        QCOMPARE(labels, (QStringList{"Claude Desktop", "Claude Code", "Codex", "Cursor",
+                                      "Windsurf", "VS Code", "Antigravity"}));
+        QCOMPARE(checked, (QList<bool>{true, false, false, false, false, false, false}));
+
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction *cursor = menu->actions().at(3);
+        QAction *desktop = menu->actions().at(0);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(cursor).center());
+        QCOMPARE(m_actions.calls, QStringList{"setTargetSelected:cursor:true"});
+        QVERIFY(menu->isVisible());
+        QVERIFY(cursor->isChecked());
+        QCOMPARE(button->summary(), QStringLiteral("Claude Desktop, Cursor"));
+
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(desktop).center());
+        QCOMPARE(m_actions.calls.last(), QStringLiteral("setTargetSelected:claude-desktop:false"));
+        QVERIFY(menu->isVisible());
+        QVERIFY(!desktop->isChecked());
+        QCOMPARE(button->summary(), QStringLiteral("Cursor"));
+        QCOMPARE(menu->actions().size(), 7);
+        menu->hide();
+        m_actions.onToggle = nullptr;
+    }
+
+    void metrics()
+    {
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        QCOMPARE(view->width(), 320);
+        QWidget *header = view->elementWidget(Id::Header);
+        QWidget *footer = view->elementWidget(Id::Footer);
+        QCOMPARE(header->geometry().topLeft(), QPoint(12, 12));
+        QCOMPARE(header->width(), 296);
+        QCOMPARE(view->height() - 1 - footer->geometry().bottom(), 12);
+        // No banner: the runner status line sits 10 points under the first divider.
+        QCOMPARE(view->elementWidget(Id::RunnerStatus)->geometry().top() -
+                     view->elementWidget(Id::TopDivider)->geometry().bottom() - 1,
+                 10);
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        view->setContent(buildPanelContent(s));
+        view->resize(320, view->contentHeight());
+        QTRY_COMPARE(view->elementWidget(Id::UpdateBanner)->geometry().top() -
+                         view->elementWidget(Id::TopDivider)->geometry().bottom() - 1,
+                     10);
+        QCOMPARE(view->elementWidget(Id::RunnerStatus)->geometry().top() -
+                     view->elementWidget(Id::UpdateBanner)->geometry().bottom() - 1,
+                 10);
+        // Icons and trailing buttons.
+        QCOMPARE(view->itemWidget(Id::Header, 0)->size(), QSize(18, 18));
+        QAbstractButton *download = view->buttonFor(PanelActionKind::Download);
+        QCOMPARE(download->mapTo(view.get(), QPoint(download->width(), 0)).x(), 320 - 12);
+        QAbstractButton *quit = view->buttonFor(PanelActionKind::Quit);
+        QCOMPARE(quit->mapTo(view.get(), QPoint(quit->width(), 0)).x(), 320 - 12);
+        QAbstractButton *start = view->buttonFor(PanelActionKind::StartRunner);
+        QCOMPARE(start->mapTo(view.get(), QPoint(0, 0)).x(), 12);
+    }
+
+    void wholeTextsAreShownAndSelectable()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.pairingStatus =
+            QStringLiteral("Registered ✓\nclaude-desktop: ok\n"
+                           "/home/someone/Library/Mobile/"
+                           "VYREMissionsAFolderNameWithoutAnySpacesThatIsFarWiderThanThePanel/x\n"
+                           "last line");
+        s.pairingLastError = QStringLiteral("error line");
+        auto view = shownView(s);
+        auto *status = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
+        QVERIFY(status);
+        QCOMPARE(status->width(), 296);
+        QVERIFY(status->height() >= qCeil(status->document()->size().height()));
+        QVERIFY(status->height() >= 4 * status->fontMetrics().lineSpacing());
+        QVERIFY(status->document()->idealWidth() <= 296);
+        QVERIFY(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+        auto *error = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingError, 0));
+        QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
+        auto *hint = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingHint, 0));
+        QCOMPARE(hint->textInteractionFlags(), Qt::NoTextInteraction);
+        QVERIFY(hint->height() >= qCeil(hint->document()->size().height()));
+        // Nothing below the footer is cut off.
+        QVERIFY(view->elementWidget(Id::Footer)->geometry().bottom() < view->height());
+
+        // Select with the mouse, copy with the keyboard.
+        QApplication::clipboard()->clear();
+        const QPoint start = status->cursorRect(QTextCursor(status->document())).center();
+        QTextCursor end(status->document());
+        end.movePosition(QTextCursor::End);
+        const QPoint stop = status->cursorRect(end).center();
+        QTest::mousePress(status->viewport(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(status->viewport(), stop);
+        QTest::mouseRelease(status->viewport(), Qt::LeftButton, {}, stop);
+        QTest::keyClick(status->viewport(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), s.pairingStatus);
+    }
+
+    void contentHeightFollowsAtOnce()
+    {
+        // The window sizes itself from this right after an update, before any event runs.
+        RunnerMenuView view(m_actions, m_resources.path());
+        PanelState s = fixtures::launchPanelState();
+        view.setContent(buildPanelContent(s));
+        const int before = view.contentHeight();
+        s.pairingStatus = QString(30, u'\n');
+        view.setContent(buildPanelContent(s));
+        const int lines = view.itemWidget(Id::PairingStatus, 0)->fontMetrics().lineSpacing();
+        QVERIFY2(view.contentHeight() >= before + 25 * lines,
+                 qPrintable(QString::number(view.contentHeight())));
+        view.setContent(buildPanelContent(fixtures::launchPanelState()));
+        QCOMPARE(view.contentHeight(), before);
+    }
+
+    void longLaneIsShortenedInTheMiddle()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.runnerLaneLabel = QStringLiteral("Begin-") + QString(200, u'x') + QStringLiteral("-End");
+        auto view = shownView(s);
+        auto *lane = qobject_cast<ElidedLabel *>(view->itemWidget(Id::LaneRow, 1));
+        QVERIFY(lane);
+        const QString shown = lane->displayedText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Begin-")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("-End")), qPrintable(shown));
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QCOMPARE(lane->toolTip(), s.runnerLaneLabel);
+        // The lane buttons keep their full size inside the column.
+        QAbstractButton *folder = view->buttonFor(PanelActionKind::FolderLane);
+        QCOMPARE(folder->width(), folder->sizeHint().width());
+        QCOMPARE(folder->mapTo(view.get(), QPoint(folder->width(), 0)).x(), 320 - 12);
+        QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 0)), QStringLiteral("Lane:"));
+        QCOMPARE(view->itemWidget(Id::LaneRow, 0)->width(),
+                 view->itemWidget(Id::LaneRow, 0)->sizeHint().width());
+    }
+
+    void summaryIsShortenedAtTheEnd()
+    {
+        TargetsMenuButton button;
+        button.setSummary(
+            QStringLiteral("Claude Desktop, Antigravity and a very long tail of text"));
+        button.resize(button.minimumSizeHint().width() + 40, button.sizeHint().height());
+        const QString shown = button.displayedSummary();
+        QVERIFY2(shown.startsWith(QStringLiteral("Cl")) && shown.endsWith(QChar(0x2026)),
+                 qPrintable(shown));
+        button.resize(button.sizeHint());
+        QCOMPARE(button.displayedSummary(), button.summary());
+    }
+
+    void styles()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.pairingLastError = QStringLiteral("bad");
+        auto view = shownView(s);
+        const QPalette base = view->palette();
+        auto colour = [](QWidget *w) { return w->palette().color(QPalette::Text); };
+        QCOMPARE(colour(view->itemWidget(Id::PairingError, 0)),
+                 panelColour(PanelColour::Red, base));
+        QCOMPARE(colour(view->itemWidget(Id::PairingStatus, 0)),
+                 panelColour(PanelColour::Secondary, base));
+        QCOMPARE(colour(view->itemWidget(Id::PairingHint, 0)),
+                 panelColour(PanelColour::Tertiary, base));
+        QCOMPARE(colour(view->itemWidget(Id::Header, 1)), base.color(QPalette::WindowText));
+        QVERIFY(panelColour(PanelColour::Secondary, base).alphaF() >
+                panelColour(PanelColour::Tertiary, base).alphaF());
+
+        const QFont title = view->itemWidget(Id::Header, 1)->font();
+        const QFont caption = view->itemWidget(Id::PairingStatus, 0)->font();
+        const QFont caption2 = view->itemWidget(Id::KeyStatus, 0)->font();
+        QCOMPARE(title.weight(), QFont::Bold);
+        QVERIFY(caption.pointSizeF() < view->font().pointSizeF());
+        QVERIFY(caption2.pointSizeF() < caption.pointSizeF());
+        QCOMPARE(view->itemWidget(Id::LaneRow, 1)->font().weight(), QFont::Medium);
+        QCOMPARE(view->buttonFor(PanelActionKind::ICloudLane)->font().pointSizeF(),
+                 caption2.pointSizeF());
+        QCOMPARE(view->buttonFor(PanelActionKind::StartRunner)->font().pointSizeF(),
+                 view->font().pointSizeF());
+    }
+
+    void brandIcon()
+    {
+        PanelState s = fixtures::launchPanelState();
+        {
+            auto view = shownView(s);
+            const QImage icon = headerIcon(*view);
+            QCOMPARE(icon.size(), QSize(18, 18) * view->devicePixelRatioF());
+            QCOMPARE(icon.pixelColor(icon.width() / 2, icon.height() / 2), QColor(Qt::red));
+            QVERIFY2(icon.pixelColor(0, 0).alpha() < 128, "corners are clipped round");
+            QCOMPARE(icon.pixelColor(icon.width() / 2, 0), QColor(Qt::red));
+        }
+        // Missing and damaged files give the terminal glyph, the rest is unchanged.
+        QTemporaryDir empty;
+        QTemporaryDir damaged;
+        QFile bad(QDir(damaged.path()).filePath(kBrandIconFile));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("\x89PNG\r\n\x1a\nnot really");
+        bad.close();
+        for (const QString &dir : {empty.path(), damaged.path()}) {
+            RecordingActions actions;
+            RunnerMenuView view(actions, dir);
+            view.setContent(buildPanelContent(s));
+            const QImage icon = headerIcon(view);
+            QVERIFY(!icon.isNull());
+            QVERIFY(icon.pixelColor(icon.width() / 2, icon.height() / 2) != QColor(Qt::red));
+            QCOMPARE(textOf(view.itemWidget(Id::Header, 1)), QStringLiteral("VYRE Desktop Runner"));
+        }
+        QVERIFY(brandIconAvailable(m_resources.path()));
+        QVERIFY(!brandIconAvailable(empty.path()));
+        QVERIFY(!brandIconAvailable(damaged.path()));
+    }
+
+    void nonSquareBrandImageIsStretched()
+    {
+        QTemporaryDir dir;
+        QImage image(60, 20, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QPainter(&image).fillRect(30, 0, 30, 20, Qt::green);
+        QVERIFY(image.save(QDir(dir.path()).filePath(kBrandIconFile)));
+        const QImage icon = headerBrandPixmap(loadBrandImage(dir.path()), 1.0).toImage();
+        QCOMPARE(icon.size(), QSize(18, 18));
+        QCOMPARE(icon.pixelColor(3, 9), QColor(Qt::blue));
+        QCOMPARE(icon.pixelColor(14, 9), QColor(Qt::green));
+        QCOMPARE(icon.pixelColor(9, 0).alpha(),
+                 255); // stretched over the full height, not letterboxed
+        QCOMPARE(icon.pixelColor(9, 17).alpha(), 255);
+    }
+
+    void bannerSymbolIsOrange()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.updatesAvailable =
+            PanelState::UpdateOffer{QStringLiteral("42"), QStringLiteral("https://x")};
+        auto view = shownView(s);
+        auto *symbol = qobject_cast<QLabel *>(view->itemWidget(Id::UpdateBanner, 0));
+        QVERIFY(symbol);
+        const QImage image = symbol->pixmap().toImage();
+        const QColor edge =
+            image.pixelColor(image.width() / 2, qRound(2 * view->devicePixelRatioF()));
+        QCOMPARE(edge.rgb(), panelColour(PanelColour::Orange, view->palette()).rgb());
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+    }
+};
+
+QTEST_MAIN(TestMenuView)
+#include "tst_menuview.moc"

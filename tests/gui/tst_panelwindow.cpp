@@ -1,0 +1,263 @@
+// Where the panel opens, how it closes, and how the tray reaches it.
+
+#include "app/PanelPlacement.h"
+#include "app/PanelWindow.h"
+#include "app/TrayController.h"
+#include "common/PanelFixtures.h"
+#include "panel/PanelActions.h"
+#include "panel/RunnerMenuView.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+class NoActions : public PanelActions
+{
+public:
+    void download() override {}
+    void startRunner() override {}
+    void stopRunner() override {}
+    void useICloudLane() override {}
+    void chooseFolderLane() override {}
+    void setTargetSelected(const QString &, bool) override {}
+    void registerSelected() override {}
+    void refresh() override {}
+    void quit() override {}
+};
+
+} // namespace
+
+class TestPanelWindow : public QObject
+{
+    Q_OBJECT
+
+    NoActions m_actions;
+
+    std::unique_ptr<PanelWindow> makeWindow(PanelWindow::Mode mode)
+    {
+        auto *view = new RunnerMenuView(m_actions);
+        view->setContent(buildPanelContent(fixtures::launchPanelState()));
+        return std::make_unique<PanelWindow>(view, mode);
+    }
+
+    QRect screenArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+private Q_SLOTS:
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("panel");
+        QTest::addColumn<QPoint>("expected");
+        const QSize panel(320, 400);
+        // Top bar 28 high over a 1920 x 1080 screen.
+        const QRect underTopBar(0, 28, 1920, 1052);
+        QTest::newRow("top bar: below, centred on the icon")
+            << QRect(1000, 2, 24, 24) << underTopBar << panel << QPoint(1011 - 160, 26 + kPanelGap);
+        QTest::newRow("top bar, icon at the right edge: kept on screen")
+            << QRect(1890, 2, 24, 24) << underTopBar << panel << QPoint(1920 - 320, 30);
+        QTest::newRow("top bar, icon at the left edge")
+            << QRect(4, 2, 24, 24) << underTopBar << panel << QPoint(0, 30);
+        // Bottom taskbar 40 high.
+        const QRect aboveTaskbar(0, 0, 1920, 1044);
+        QTest::newRow("bottom bar: above") << QRect(1500, 1048, 24, 24) << aboveTaskbar << panel
+                                           << QPoint(1511 - 160, 1048 - kPanelGap - 400);
+        QTest::newRow("bottom bar, right corner")
+            << QRect(1890, 1048, 24, 24) << aboveTaskbar << panel << QPoint(1600, 644);
+        QTest::newRow("bottom bar, icon lower than the free area's edge: kept inside")
+            << QRect(1500, 1048, 24, 24) << QRect(0, 0, 1920, 1040) << panel << QPoint(1351, 640);
+        // Side panels 48 wide.
+        QTest::newRow("left panel: to the right, centred vertically")
+            << QRect(12, 500, 24, 24) << QRect(48, 0, 1872, 1080) << panel << QPoint(48, 511 - 200);
+        QTest::newRow("right panel: to the left, kept above the bottom")
+            << QRect(1884, 1000, 24, 24) << QRect(0, 0, 1880, 1080) << panel
+            << QPoint(1884 - kPanelGap - 320, 1080 - 400);
+        QTest::newRow("left panel, icon at the top")
+            << QRect(12, 4, 24, 24) << QRect(48, 0, 1872, 1080) << panel << QPoint(48, 0);
+        // Second screen to the right of the first.
+        QTest::newRow("second screen, top bar")
+            << QRect(3180, 2, 20, 20) << QRect(1920, 24, 1280, 1000) << panel
+            << QPoint(3200 - 320, 26);
+        QTest::newRow("icon inside the free area, lower half: above it")
+            << QRect(600, 700, 24, 24) << QRect(0, 0, 1280, 1024) << panel
+            << QPoint(611 - 160, 296);
+        QTest::newRow("panel taller than the screen: top stays visible")
+            << QRect(700, 2, 24, 24) << QRect(0, 24, 800, 300) << panel << QPoint(480, 24);
+        QTest::newRow("panel wider than the screen: left stays visible")
+            << QRect(100, 2, 24, 24) << QRect(0, 24, 300, 600) << panel << QPoint(0, 30);
+        QTest::newRow("icon position unknown: top-right corner")
+            << QRect() << underTopBar << panel << QPoint(1600, 28);
+    }
+    void placement()
+    {
+        QFETCH(QRect, icon);
+        QFETCH(QRect, area);
+        QFETCH(QSize, panel);
+        QFETCH(QPoint, expected);
+        const QPoint at = panelTopLeft(icon, area, panel);
+        QCOMPARE(at, expected);
+        const QRect placed(at, panel);
+        if (panel.width() <= area.width() && panel.height() <= area.height())
+            QVERIFY(area.contains(placed));
+        if (!icon.isEmpty())
+            QVERIFY(!placed.intersects(icon) || !area.contains(QRect(at, panel)));
+    }
+
+    void popupOpensByTheIconAndFollowsContent()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        QVERIFY(window->windowFlags().testFlag(Qt::Popup));
+        const QRect area = screenArea();
+        const QRect icon(area.right() - 30, area.top() + 2, 20, 20);
+        window->openAt(icon);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->width(), 320);
+        QCOMPARE(window->height(), window->view()->contentHeight());
+        QCOMPARE(window->pos(), panelTopLeft(icon, area, window->size()));
+        QVERIFY(area.contains(window->frameGeometry()));
+
+        // More content: the window grows and stays on screen.
+        const int before = window->height();
+        PanelState s = fixtures::launchPanelState();
+        s.pairingStatus = QString(20, u'\n') + QStringLiteral("many lines");
+        s.pairingLastError = QStringLiteral("and an error");
+        window->view()->setContent(buildPanelContent(s));
+        QVERIFY(window->height() > before);
+        QCOMPARE(window->height(), window->view()->contentHeight());
+        QVERIFY(area.contains(window->frameGeometry()));
+    }
+
+    void contentTallerThanTheScreenScrolls()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        const QRect area = screenArea();
+        PanelState s = fixtures::launchPanelState();
+        for (int i = 0; i < 300; ++i)
+            s.pairingStatus += QStringLiteral("line %1\n").arg(i);
+        window->view()->setContent(buildPanelContent(s));
+        window->openAt(QRect(area.right() - 30, area.top() + 2, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(window->view()->contentHeight() > area.height());
+        QCOMPARE(window->height(), area.height());
+        QVERIFY(area.contains(window->frameGeometry()));
+        QScrollBar *bar = window->scrollArea()->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(window->width(), 320 + bar->width());
+        QCOMPARE(window->view()->height(), window->view()->contentHeight());
+        // The footer can be scrolled into view.
+        window->scrollArea()->ensureWidgetVisible(
+            window->view()->elementWidget(PanelElementId::Footer));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() >= window->view()->contentHeight() - area.height());
+
+        // Back to short content: no scrolling, the window shrinks to fit.
+        window->view()->setContent(buildPanelContent(fixtures::launchPanelState()));
+        QCOMPARE(window->width(), 320);
+        QCOMPARE(window->height(), window->view()->contentHeight());
+        QVERIFY(area.contains(window->frameGeometry()));
+    }
+
+    void escapeCloses()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        QSignalSpy closed(window.get(), &PanelWindow::closed);
+        window->openAt(QRect(10, 10, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(closed.size(), 1);
+    }
+
+    void clickElsewhereCloses()
+    {
+        QWidget other;
+        other.setGeometry(400, 400, 200, 200);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        window->openAt(QRect(10, 10, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // While a popup is open the click arrives at it, outside its rectangle.
+        const QPoint elsewhere = window->mapFromGlobal(other.mapToGlobal(QPoint(100, 100)));
+        QVERIFY(!window->rect().contains(elsewhere));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, elsewhere);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    void toggleAndTheReopenGuard()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        window->toggleAt(QRect(10, 10, 20, 20));
+        QVERIFY(window->isVisible());
+        window->toggleAt(QRect(10, 10, 20, 20));
+        QVERIFY(!window->isVisible());
+        // The click that closed the popup reaches the tray right after: stay closed.
+        window->toggleAt(QRect(10, 10, 20, 20));
+        QVERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        window->toggleAt(QRect(10, 10, 20, 20));
+        QVERIFY(window->isVisible());
+    }
+
+    void withoutTrayThePanelIsAWindow()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        bool quitAsked = false;
+        TrayController tray(
+            *window, [&] { quitAsked = true; }, /*trayAvailable=*/false);
+        QVERIFY(!tray.hasTray());
+        QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
+        QCOMPARE(window->mode(), PanelWindow::Mode::Window);
+        tray.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->windowTitle(), QStringLiteral("VYRE Desktop Runner"));
+        // Escape does not hide an ordinary window.
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(window->isVisible());
+        // Closing and opening again, without a guard.
+        window->close();
+        tray.openPanel();
+        QVERIFY(window->isVisible());
+        QVERIFY(!quitAsked);
+    }
+
+    void trayClicksAndMenu()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Window);
+        int quits = 0;
+        TrayController tray(
+            *window, [&] { ++quits; }, /*trayAvailable=*/true);
+        QVERIFY(tray.hasTray());
+        QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
+        tray.start();
+        QVERIFY(!tray.trayIcon()->icon().isNull());
+        QVERIFY(!window->isVisible());
+
+        tray.handleActivation(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
+        QVERIFY(screenArea().contains(window->frameGeometry()));
+        tray.handleActivation(QSystemTrayIcon::Context);
+        QVERIFY(window->isVisible());
+        tray.handleActivation(QSystemTrayIcon::Trigger);
+        QVERIFY(!window->isVisible());
+
+        QStringList titles;
+        for (QAction *a : tray.contextMenu()->actions())
+            titles << a->text();
+        QCOMPARE(titles, (QStringList{"Open panel", "Quit"}));
+        QCOMPARE(tray.trayIcon()->contextMenu(), tray.contextMenu());
+        tray.contextMenu()->actions().at(0)->trigger();
+        QVERIFY(window->isVisible());
+        tray.contextMenu()->actions().at(1)->trigger();
+        QCOMPARE(quits, 1);
+    }
+};
+
+QTEST_MAIN(TestPanelWindow)
+#include "tst_panelwindow.moc"

@@ -1,0 +1,293 @@
+// The tray icon and the popup panel on a real X server: Xvfb with trayer as
+// the tray host, xdotool as the user. Clicking the icon opens the panel right
+// by it, a click elsewhere or Escape closes it, a click on the icon while it
+// is open closes it for good, and the IDE menu stays open while toggling.
+//
+// This executable doubles as the panel under test: "--harness DIR" runs a
+// tray icon and panel (brand image from DIR) and reports what happens on
+// standard output, one line per event.
+
+#include "app/PanelWindow.h"
+#include "app/TrayController.h"
+#include "panel/PanelActions.h"
+#include "panel/RunnerMenuView.h"
+#include "panel/TargetsMenuButton.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QRect parseRect(const QString &text)
+{
+    const QStringList p = text.split(u',');
+    return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
+}
+
+class HarnessActions : public PanelActions
+{
+public:
+    std::function<void(const QString &)> print;
+    void download() override {}
+    void startRunner() override {}
+    void stopRunner() override {}
+    void useICloudLane() override {}
+    void chooseFolderLane() override {}
+    void setTargetSelected(const QString &id, bool selected) override
+    {
+        print(QStringLiteral("toggle %1 %2").arg(id, selected ? "on" : "off"));
+    }
+    void registerSelected() override {}
+    void refresh() override {}
+    void quit() override { qApp->quit(); }
+};
+
+int harness(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    QTextStream out(stdout);
+    auto print = [&out](const QString &line) { out << line << Qt::endl; };
+    HarnessActions actions;
+    actions.print = print;
+
+    PanelState s;
+    s.pairingStatus = QStringLiteral("Not paired.");
+    s.selectedTargets = {QStringLiteral("claude-desktop")};
+    s.runnerStatusText = QStringLiteral("Runner: off");
+    s.runnerKeyStatus = QStringLiteral("Key: checking…");
+    s.runnerLaneLabel = QStringLiteral("iCloud (app default)");
+    s.updatesStatusText = QStringLiteral("checking…");
+    s.currentBuildText = QStringLiteral("41");
+    s.brandIconAvailable = true;
+    const QString resources = app.arguments().value(2);
+    auto *view = new RunnerMenuView(actions, resources);
+    view->setContent(buildPanelContent(s));
+    PanelWindow window(view);
+    TrayController tray(window, [] { qApp->quit(); });
+    tray.setResourcesDir(resources);
+
+    QMenu *menu = view->targetsButton()->targetsMenu();
+    QObject::connect(menu, &QMenu::aboutToHide, [&] { print(QStringLiteral("menu hidden")); });
+    QObject::connect(menu, &QMenu::aboutToShow, [&] {
+        QTimer::singleShot(200, menu, [&, menu] {
+            const QRect item = menu->actionGeometry(menu->actions().at(3));
+            print(QStringLiteral("menu shown item3=") +
+                  rectText(QRect(menu->mapToGlobal(item.topLeft()), item.size())));
+        });
+    });
+    bool wasVisible = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window.isVisible() == wasVisible)
+            return;
+        wasVisible = window.isVisible();
+        if (!wasVisible) {
+            print(QStringLiteral("panel hidden"));
+            return;
+        }
+        TargetsMenuButton *b = view->targetsButton();
+        print(QStringLiteral("panel shown at=%1 menubutton=%2")
+                  .arg(rectText(window.frameGeometry()),
+                       rectText(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))));
+    });
+    poll.start(50);
+    print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
+    tray.start();
+    QTimer::singleShot(120000, &app, &QApplication::quit);
+    return app.exec();
+}
+
+} // namespace
+
+class TestTrayX11 : public QObject
+{
+    Q_OBJECT
+
+    QProcess m_xvfb, m_trayer, m_app;
+    QString m_display;
+    QStringList m_lines;
+    QRect m_icon;
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("DISPLAY"), m_display);
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        e.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // the X11 tray, hosted by trayer
+        e.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return e;
+    }
+
+    QString run(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    void click(const QPoint &at)
+    {
+        run({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+    void key(const QString &name) { run({"key", name}); }
+
+    /// Waits for the next report line starting with `prefix`; gives its rest.
+    QString waitFor(const QString &prefix, int timeoutMs = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!t.hasExpired(timeoutMs)) {
+            while (m_app.canReadLine())
+                m_lines << QString::fromUtf8(m_app.readLine()).trimmed();
+            for (qsizetype i = 0; i < m_lines.size(); ++i) {
+                if (m_lines[i].startsWith(prefix)) {
+                    const QString rest = m_lines[i].mid(prefix.size()).trimmed();
+                    m_lines = m_lines.mid(i + 1);
+                    return rest;
+                }
+            }
+            m_app.waitForReadyRead(100);
+        }
+        return QStringLiteral("<timeout waiting for %1>").arg(prefix);
+    }
+
+    /// True when no report line starting with `prefix` comes within `ms`.
+    bool quietFor(const QString &prefix, int ms)
+    {
+        return waitFor(prefix, ms).startsWith(u"<timeout");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *tool : {"Xvfb", "trayer", "xdotool"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        int n = 70 + int(QCoreApplication::applicationPid() % 50);
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            ++n;
+        m_display = QStringLiteral(":%1").arg(n);
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {m_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)),
+                                 10000);
+        m_trayer.setProcessEnvironment(env());
+        m_trayer.start(QStringLiteral("trayer"),
+                       {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                        "120", "--height", "24", "--SetDockType", "true"});
+        QVERIFY(m_trayer.waitForStarted());
+        QTest::qWait(700);
+        m_app.setProcessEnvironment(env());
+        m_app.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--harness"), QStringLiteral(VYRE_SOURCE_DIR "/resources")});
+        QVERIFY(m_app.waitForStarted());
+        QCOMPARE(waitFor(QStringLiteral("tray")), QStringLiteral("yes"));
+        // The icon's window, embedded in the tray.
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = run({"search", "--all", "--pid", QString::number(m_app.processId())}))
+                 .isEmpty(),
+            5000);
+        const QString shell = run({"getwindowgeometry", "--shell", window.split(u'\n').first()});
+        const auto value = [&](const QString &key) {
+            return QRegularExpression(key + QStringLiteral("=(\\d+)"))
+                .match(shell)
+                .captured(1)
+                .toInt();
+        };
+        m_icon = QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+        QVERIFY2(m_icon.width() > 0 && m_icon.x() > 1100, qPrintable(shell));
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess *p : {&m_app, &m_trayer, &m_xvfb}) {
+            p->terminate();
+            if (!p->waitForFinished(3000))
+                p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+
+    void clickOpensThePanelByTheIcon()
+    {
+        click(m_icon.center());
+        const QString shown = waitFor(QStringLiteral("panel shown at="));
+        const QRect panel = parseRect(shown.section(u' ', 0, 0));
+        QVERIFY2(panel.isValid(), qPrintable(shown));
+        QVERIFY2(QRect(0, 0, 1280, 800).contains(panel), qPrintable(shown));
+        QVERIFY2(panel.top() > m_icon.bottom() && panel.top() <= m_icon.bottom() + 12,
+                 qPrintable(shown));
+        QVERIFY2(panel.right() >= m_icon.left() - 320, qPrintable(shown));
+        QCOMPARE(panel.width(), 320);
+    }
+
+    void clickElsewhereCloses()
+    {
+        click(QPoint(200, 600));
+        QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
+    }
+
+    void clickOnTheIconWhileOpenClosesForGood()
+    {
+        QTest::qWait(400);
+        click(m_icon.center());
+        QVERIFY(!waitFor(QStringLiteral("panel shown")).startsWith(u"<timeout"));
+        QTest::qWait(400);
+        click(m_icon.center());
+        QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
+        QVERIFY(quietFor(QStringLiteral("panel shown"), 1000));
+    }
+
+    void menuStaysOpenWhileToggling()
+    {
+        QTest::qWait(400);
+        click(m_icon.center());
+        const QString shown = waitFor(QStringLiteral("panel shown"));
+        const QRect button = parseRect(shown.section(QStringLiteral("menubutton="), 1));
+        QVERIFY2(button.isValid(), qPrintable(shown));
+        click(button.center());
+        const QRect item = parseRect(waitFor(QStringLiteral("menu shown item3=")));
+        QVERIFY(item.isValid());
+        click(item.center());
+        QCOMPARE(waitFor(QStringLiteral("toggle")), QStringLiteral("cursor on"));
+        QVERIFY(quietFor(QStringLiteral("menu hidden"), 500));
+        click(item.center());
+        QCOMPARE(waitFor(QStringLiteral("toggle")), QStringLiteral("cursor off"));
+
+        // Escape closes the menu first, then the panel.
+        key(QStringLiteral("Escape"));
+        QVERIFY(!waitFor(QStringLiteral("menu hidden")).startsWith(u"<timeout"));
+        QVERIFY(quietFor(QStringLiteral("panel hidden"), 500));
+        key(QStringLiteral("Escape"));
+        QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--harness") == 0)
+        return harness(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestTrayX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trayx11.moc"
