@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev \
     clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
-    xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core \
+    xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
     libbenchmark-dev
 
 PRESET ?= dev
