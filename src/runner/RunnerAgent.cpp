@@ -123,7 +123,10 @@ QCoro::Task<> RunnerAgent::probeKeys()
 {
     InFlight job(this);
     const ToolPaths tools = m_tools;
-    const QString line = co_await runInBackground([tools] { return probeKeyStatus(tools); });
+    // GCC 12 destroys a lambda written inside a co_await expression twice:
+    // the job is always started in a statement of its own.
+    QFuture<QString> probe = runInBackground([tools] { return probeKeyStatus(tools); });
+    const QString line = co_await probe;
     if (!job.alive())
         co_return;
     setKeyStatus(line);
@@ -134,8 +137,9 @@ QCoro::Task<> RunnerAgent::start()
     InFlight job(this);
     const QString home = m_homeDir;
     const ToolPaths tools = m_tools;
-    const std::optional<QString> watchFailure =
-        co_await runInBackground([home, tools] { return configureICloudWatch(home, tools); });
+    QFuture<std::optional<QString>> configuring =
+        runInBackground([home, tools] { return configureICloudWatch(home, tools); });
+    const std::optional<QString> watchFailure = co_await configuring;
     if (!job.alive())
         co_return;
     if (watchFailure) {
@@ -222,11 +226,11 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
     const ToolPaths tools = m_tools;
     const std::optional<QString> folder = lane.folder;
     const std::optional<QString> bookmark = lane.bookmark;
-    const std::optional<QString> failure =
-        co_await runInBackground([home, tools, folder, bookmark] {
-            return folder ? configureWatchFolder(*folder, bookmark, tools)
-                          : configureICloudLane(home, tools);
-        });
+    QFuture<std::optional<QString>> configuring = runInBackground([home, tools, folder, bookmark] {
+        return folder ? configureWatchFolder(*folder, bookmark, tools)
+                      : configureICloudLane(home, tools);
+    });
+    const std::optional<QString> failure = co_await configuring;
     if (!job.alive())
         co_return;
     if (failure) {

@@ -271,8 +271,11 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
 
     const ToolPaths tools = m_options.tools;
     const QString dir = unitDir();
-    const std::optional<QString> installFailure =
-        co_await runInBackground([tools, dir, unit] { return installUnitFile(tools, dir, unit); });
+    // Started in a statement of its own: GCC 12 destroys a lambda written
+    // inside a co_await expression twice.
+    QFuture<std::optional<QString>> installing =
+        runInBackground([tools, dir, unit] { return installUnitFile(tools, dir, unit); });
+    const std::optional<QString> installFailure = co_await installing;
     if (installFailure || !self)
         co_return installFailure;
 
