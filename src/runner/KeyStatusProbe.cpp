@@ -7,26 +7,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QVariant>
-
-#include <cmath>
 
 namespace {
 
 qint64 readCount(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return 0;
-    // QJsonDocument keeps an integer literal that fits in 64 bits as an
-    // integer; everything else arrives as a double.
-    const QVariant exact = value.toVariant();
-    if (exact.typeId() == QMetaType::LongLong)
-        return exact.toLongLong();
-    const double d = value.toDouble();
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d <= -kTwoTo63 || d >= kTwoTo63)
-        return 0;
-    return static_cast<qint64>(d);
+    // QJsonDocument keeps an integer literal that fits in 64 bits exactly and
+    // reads any other number as the nearest double; toInteger() then takes
+    // only integral values within the 64-bit range.
+    return value.isDouble() ? value.toInteger(0) : 0;
 }
 
 qint64 presentCount(const QJsonValue &providers)

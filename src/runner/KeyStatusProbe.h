@@ -30,13 +30,15 @@ QString keyStatusFromOutput(const ToolResult &result);
 /// status unavailable" (also when no "}" follows the first "{").
 ///
 /// Read from the object: `usable_key_count` (U) as a signed 64-bit integer,
-/// 0 unless it is a JSON number with an integral value in range: an integer
-/// literal that fits is taken exactly; any other number is taken as its
-/// nearest double, which must be integral and strictly between -2^63 and
-/// 2^63. JSON true/false are not numbers. `providers`: the present count P is
-/// the number of its objects whose `capsule_present` is JSON true (a number 1
-/// or the text "true" does not count); P is 0 when `providers` is missing, is
-/// not an array, or holds any element that is not an object.
+/// 0 unless it is a JSON number with an integral value in range. An integer
+/// literal that fits in 64 bits is taken exactly; any other number is taken
+/// as its nearest double, which must be integral and within [-2^63, 2^63)
+/// (so 2.0 reads as 2, 2.5 and 9223372036854775808 as 0, and
+/// -9223372036854775809 rounds to -9223372036854775808). JSON true and false
+/// are not numbers. `providers`: the present count P is the number of its
+/// objects whose `capsule_present` is JSON true (a number 1 or the text
+/// "true" does not count); P is 0 when `providers` is missing, is not an
+/// array, or holds any element that is not an object.
 QString keyStatusFromText(const QString &output);
 
 /// The line for usable count U and present count P.
