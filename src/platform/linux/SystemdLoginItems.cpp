@@ -85,7 +85,11 @@ std::optional<QString> installUnitFile(const ToolPaths &tools, const QString &un
 
     if (!QDir().mkpath(unitDir))
         return QStringLiteral("The folder %1 couldn't be created.").arg(unitDir);
-    QSaveFile file(QDir(unitDir).filePath(unit));
+    // A link in our place (systemctl link) is replaced, never written through.
+    const QString unitPath = QDir(unitDir).filePath(unit);
+    if (QFileInfo(unitPath).isSymLink() && !QFile::remove(unitPath))
+        return QStringLiteral("The link %1 couldn't be replaced.").arg(unitPath);
+    QSaveFile file(unitPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
         return QStringLiteral("The watch agent couldn't be written to %1: %2")
             .arg(file.fileName(), file.errorString());
@@ -268,6 +272,19 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     const QString unit = unitNameForAgent(agentName);
     if (unit.isEmpty())
         co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
+
+    // A unit the user has masked stays blocked: its mask is never overwritten.
+    QDBusMessage stateCall = managerCall(QStringLiteral("GetUnitFileState"));
+    stateCall << unit;
+    const QDBusMessage state = co_await callManager(stateCall);
+    if (!self)
+        co_return std::nullopt;
+    if (!isError(state) && statusForUnitFileState(state.arguments().value(0).toString()) ==
+                               RequiresApproval) {
+        co_return QStringLiteral("The watch agent is masked in systemd. Allow it with "
+                                 "\u201csystemctl --user unmask %1\u201d and start the runner again.")
+            .arg(unit);
+    }
 
     const ToolPaths tools = m_options.tools;
     const QString dir = unitDir();
