@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/LoginItemsService.h"
+#include "tool/ToolPaths.h"
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QPair>
+
+#include <chrono>
+
+class QDBusMessage;
+class QDBusObjectPath;
+
+/// How `SystemdLoginItems` reaches the user manager and its files.
+struct SystemdLoginItemsOptions
+{
+    /// The bus on which the user manager is found.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    /// Where the helper tool and the unit definitions are looked up.
+    ToolPaths tools = ToolPaths::forApplication();
+    /// The user's unit folder; empty: $XDG_CONFIG_HOME/systemd/user.
+    QString unitDir;
+    /// Longest wait of the synchronous status call.
+    std::chrono::milliseconds statusTimeout{500};
+    /// Longest wait for a start or stop job to finish.
+    std::chrono::milliseconds jobTimeout{120'000};
+};
+
+/// Login items as systemd user units, driven over D-Bus through the user
+/// manager (org.freedesktop.systemd1 on the session bus).
+///
+/// An agent "NAME.plist" is the unit "NAME.service". Its definition ships in
+/// the resources folder as "NAME.service.in"; registering writes it into the
+/// user's unit folder with the helper tool's location filled in, enables the
+/// unit (wanted by default.target, so it starts at every login), reloads the
+/// manager and starts the unit, waiting for the start job's result.
+/// Unregistering stops the unit (waiting for the stop job), disables it and
+/// reloads; the unit file itself stays, disabled, and is rewritten by the
+/// next register.
+///
+/// Status from the unit-file state the manager reports (GetUnitFileState):
+///   enabled, enabled-runtime          -> Enabled (1)
+///   disabled, linked, linked-runtime  -> NotRegistered (0): present but not
+///                                        started at login
+///   masked, masked-runtime            -> RequiresApproval (2): the user has
+///                                        blocked the unit and must unmask it
+///   bad, invalid                      -> NotFound (3): a unit file exists
+///                                        but the manager cannot load it
+///   static, indirect, generated, transient, alias
+///                                     -> -1 (unknown): the unit comes from
+///                                        elsewhere; whether it runs at login
+///                                        is not ours to tell
+///   no such unit (D-Bus error)        -> NotRegistered (0) when the unit's
+///                                        definition is among the resources,
+///                                        else NotFound (3)
+///   manager unreachable, no answer in time, any other error or state
+///                                     -> -1 (unknown)
+/// The status call is the one synchronous D-Bus call; it waits at most
+/// `Options::statusTimeout` (half a second by default).
+class SystemdLoginItems : public QObject, public LoginItemsService
+{
+    Q_OBJECT
+
+public:
+    using Options = SystemdLoginItemsOptions;
+
+    explicit SystemdLoginItems(Options options = Options(), QObject *parent = nullptr);
+    ~SystemdLoginItems() override;
+
+    int status(const QString &agentName) override;
+    QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
+    QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
+
+    /// The unit for an agent name "NAME.plist": "NAME.service", or empty when
+    /// the name is not of that form or NAME holds characters other than
+    /// letters, digits, '.', '_' and '-'.
+    static QString unitNameForAgent(const QString &agentName);
+    /// The status value for a unit-file state (see the class comment).
+    static int statusForUnitFileState(const QString &state);
+    /// `path` quoted as the executable of an ExecStart= line: absolute and
+    /// normalised, and free of the characters systemd refuses in an executable
+    /// name (control characters, quotes, backslashes). Nothing otherwise.
+    static std::optional<QString> quotedExecutable(const QString &path);
+    /// The folder the unit files are written to.
+    QString unitDir() const;
+
+Q_SIGNALS:
+    /// A job we wait for has finished (internal).
+    void jobFinished();
+
+private Q_SLOTS:
+    void onJobRemoved(uint id, const QDBusObjectPath &job, const QString &unit,
+                      const QString &result);
+
+private:
+    struct JobOutcome
+    {
+        enum Kind { Done, NoSuchUnit, Failed } kind = Failed;
+        QString description;
+    };
+
+    QCoro::Task<QDBusMessage> callManager(QDBusMessage call);
+    QCoro::Task<JobOutcome> runJob(QString method, QString unit);
+    QCoro::Task<std::optional<QString>> waitForJob(QString jobPath);
+    QCoro::Task<std::optional<QString>> disableAndReload(QString unit, bool missingIsFine);
+
+    Options m_options;
+    int m_jobsAwaited = 0;
+    QList<QPair<QString, QString>> m_finishedJobs; ///< job path, result
+};

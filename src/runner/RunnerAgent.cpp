@@ -1,0 +1,251 @@
+#include "runner/RunnerAgent.h"
+
+#include "runner/KeyStatusProbe.h"
+#include "tool/BackgroundJobs.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+/// The pause between the two refreshes after a successful start, so the
+/// second one sees the agent that has had time to come up.
+constexpr auto kSettleDelay = 1200ms;
+
+} // namespace
+
+QString runnerStatusText(int status)
+{
+    QString word;
+    switch (status) {
+    case LoginItemsService::NotRegistered:
+        word = QStringLiteral("off");
+        break;
+    case LoginItemsService::Enabled:
+        word = QStringLiteral("on (registered)");
+        break;
+    case LoginItemsService::RequiresApproval:
+        word = QStringLiteral("needs approval in System Settings \u203a Login Items");
+        break;
+    case LoginItemsService::NotFound:
+        word = QStringLiteral("agent not found");
+        break;
+    default:
+        word = QStringLiteral("unknown");
+        break;
+    }
+    return QStringLiteral("Runner: ") + word;
+}
+
+/// Counts one task as in flight for as long as it lives, and tells the task
+/// whether the model still exists after each suspension.
+class RunnerAgent::InFlight
+{
+public:
+    explicit InFlight(RunnerAgent *agent) : m_agent(agent) { agent->adjustJobsInFlight(+1); }
+    ~InFlight()
+    {
+        if (m_agent)
+            m_agent->adjustJobsInFlight(-1);
+    }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+
+    /// False once the model has been destroyed: the task must end at once.
+    bool alive() const { return !m_agent.isNull(); }
+
+private:
+    QPointer<RunnerAgent> m_agent;
+};
+
+RunnerAgent::RunnerAgent(SettingsStore &settings, LoginItemsService &loginItems,
+                         FolderChooser &chooser, ToolPaths tools, QString homeDir, QObject *parent)
+    : QObject(parent), m_settings(settings), m_loginItems(loginItems), m_chooser(chooser),
+      m_tools(std::move(tools)), m_homeDir(std::move(homeDir)),
+      m_statusText(runnerStatusText(LoginItemsService::NotRegistered)),
+      m_laneLabel(settings.string(kLaneLabelKey).value_or(kDefaultLaneLabel)),
+      m_keyStatus(kKeyStatusChecking)
+{
+}
+
+RunnerAgent::~RunnerAgent() = default;
+
+void RunnerAgent::setLastError(std::optional<QString> error)
+{
+    m_lastError = std::move(error);
+    Q_EMIT lastErrorChanged();
+}
+
+void RunnerAgent::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    Q_EMIT statusTextChanged();
+}
+
+void RunnerAgent::setKeyStatus(const QString &text)
+{
+    m_keyStatus = text;
+    Q_EMIT keyStatusChanged();
+}
+
+void RunnerAgent::setLaneLabel(const QString &label)
+{
+    m_laneLabel = label;
+    Q_EMIT laneLabelChanged();
+    m_settings.setString(kLaneLabelKey, label);
+}
+
+void RunnerAgent::adjustJobsInFlight(int delta)
+{
+    m_jobsInFlight += delta;
+    Q_EMIT jobsInFlightChanged();
+}
+
+bool RunnerAgent::agentEnabled()
+{
+    return m_loginItems.status(kRunnerAgentPlist) == LoginItemsService::Enabled;
+}
+
+void RunnerAgent::refresh()
+{
+    setStatusText(runnerStatusText(m_loginItems.status(kRunnerAgentPlist)));
+    probeKeys(); // runs on by itself; its line replaces keyStatus when the tool answers
+}
+
+QCoro::Task<> RunnerAgent::probeKeys()
+{
+    InFlight job(this);
+    const ToolPaths tools = m_tools;
+    // GCC 12 destroys a lambda written inside a co_await expression twice:
+    // the job is always started in a statement of its own.
+    QFuture<QString> probe = runInBackground([tools] { return probeKeyStatus(tools); });
+    const QString line = co_await probe;
+    if (!job.alive())
+        co_return;
+    setKeyStatus(line);
+}
+
+QCoro::Task<> RunnerAgent::start()
+{
+    InFlight job(this);
+    const QString home = m_homeDir;
+    const ToolPaths tools = m_tools;
+    QFuture<std::optional<QString>> configuring =
+        runInBackground([home, tools] { return configureICloudWatch(home, tools); });
+    const std::optional<QString> watchFailure = co_await configuring;
+    if (!job.alive())
+        co_return;
+    if (watchFailure) {
+        setLastError(watchFailure);
+        refresh();
+        co_return;
+    }
+
+    if (m_loginItems.status(kRunnerAgentPlist) != LoginItemsService::NotRegistered) {
+        // A failed unregister is ignored: registering is attempted all the same.
+        co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
+        if (!job.alive())
+            co_return;
+    }
+    const std::optional<QString> registerFailure =
+        co_await m_loginItems.registerAgent(kRunnerAgentPlist);
+    if (!job.alive())
+        co_return;
+    if (registerFailure) {
+        setLastError(registerFailure);
+        refresh();
+        co_return;
+    }
+
+    refresh();
+    co_await QCoro::sleepFor(kSettleDelay);
+    if (!job.alive())
+        co_return;
+    refresh();
+}
+
+QCoro::Task<> RunnerAgent::stop()
+{
+    InFlight job(this);
+    const std::optional<QString> failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
+    if (!job.alive())
+        co_return;
+    if (failure)
+        setLastError(failure);
+    refresh();
+}
+
+QCoro::Task<std::optional<QString>> RunnerAgent::restartAgent()
+{
+    InFlight job(this);
+    if (auto failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist))
+        co_return failure;
+    if (!job.alive())
+        co_return std::nullopt;
+    co_return co_await m_loginItems.registerAgent(kRunnerAgentPlist);
+}
+
+void RunnerAgent::useICloudLane()
+{
+    setLastError(std::nullopt);
+    configureLane(Lane{std::nullopt, kICloudLaneLabel, std::nullopt}, agentEnabled());
+}
+
+void RunnerAgent::chooseFolderLane()
+{
+    const std::optional<QString> folder =
+        m_chooser.chooseFolder(kFolderChooserPrompt, kFolderChooserMessage);
+    if (!folder || folder->isEmpty())
+        return;
+    const std::optional<QString> bookmark = m_chooser.bookmarkBase64(*folder);
+    QString label = QFileInfo(QDir::cleanPath(*folder)).fileName();
+    if (label.isEmpty())
+        label = QDir::cleanPath(*folder); // the root folder has no name of its own
+    applyChosenFolder(*folder, label, bookmark);
+}
+
+void RunnerAgent::applyChosenFolder(const QString &folder, const QString &label,
+                                    std::optional<QString> bookmark)
+{
+    setLastError(std::nullopt);
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    configureLane(Lane{path, label, std::move(bookmark)}, agentEnabled());
+}
+
+QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
+{
+    InFlight job(this);
+    const QString home = m_homeDir;
+    const ToolPaths tools = m_tools;
+    const std::optional<QString> folder = lane.folder;
+    const std::optional<QString> bookmark = lane.bookmark;
+    QFuture<std::optional<QString>> configuring = runInBackground([home, tools, folder, bookmark] {
+        return folder ? configureWatchFolder(*folder, bookmark, tools)
+                      : configureICloudLane(home, tools);
+    });
+    const std::optional<QString> failure = co_await configuring;
+    if (!job.alive())
+        co_return;
+    if (failure) {
+        setLastError(failure);
+        refresh();
+        co_return;
+    }
+
+    setLaneLabel(lane.label);
+    if (agentWasEnabled) {
+        const std::optional<QString> restartFailure = co_await restartAgent();
+        if (!job.alive())
+            co_return;
+        if (restartFailure)
+            setLastError(restartFailure);
+    }
+    refresh();
+}

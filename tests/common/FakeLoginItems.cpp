@@ -1,0 +1,40 @@
+#include "common/FakeLoginItems.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+int FakeLoginItems::status(const QString &agentName)
+{
+    agentNames << agentName;
+    *log << QStringLiteral("status");
+    return statusValue;
+}
+
+QCoro::Task<std::optional<QString>> FakeLoginItems::registerAgent(QString agentName)
+{
+    agentNames << agentName;
+    *log << QStringLiteral("register");
+    co_await QCoro::sleepFor(0ms);
+    *log << QStringLiteral("register-done");
+    if (!registerError && followRegistration)
+        statusValue = Enabled;
+    co_return registerError;
+}
+
+QCoro::Task<std::optional<QString>> FakeLoginItems::unregisterAgent(QString agentName)
+{
+    agentNames << agentName;
+    *log << QStringLiteral("unregister");
+    if (holdUnregister)
+        co_await qCoro(this, &FakeLoginItems::released);
+    else
+        co_await QCoro::sleepFor(0ms);
+    *log << QStringLiteral("unregister-done");
+    if (!unregisterError && followRegistration)
+        statusValue = NotRegistered;
+    co_return unregisterError;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/FolderChooser.h"
+#include "platform/LoginItemsService.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+/// A login-items service for tests. It logs every call into `log` ("status",
+/// "unregister", "unregister-done", "register", "register-done"), completes
+/// register and unregister on a later turn of the event loop (or only after
+/// `release()` when held), and by default follows them: a successful register
+/// makes the status 1, a successful unregister makes it 0.
+class FakeLoginItems : public QObject, public LoginItemsService
+{
+    Q_OBJECT
+
+public:
+    int statusValue = NotRegistered;
+    bool followRegistration = true;
+    std::optional<QString> registerError;
+    std::optional<QString> unregisterError;
+    bool holdUnregister = false;
+    /// Shared with the test so other events can be logged in between.
+    QStringList *log = &m_ownLog;
+    QStringList agentNames; ///< the agent name of every call
+
+    int status(const QString &agentName) override;
+    QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
+    QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
+
+    /// Lets a held unregister complete.
+    void release() { Q_EMIT released(); }
+
+Q_SIGNALS:
+    void released();
+
+private:
+    QStringList m_ownLog;
+};
+
+/// A folder chooser for tests: answers with `choice` and `bookmark`, and keeps
+/// what it was asked.
+class FakeFolderChooser : public FolderChooser
+{
+public:
+    std::optional<QString> choice;
+    std::optional<QString> bookmark;
+    int shown = 0;
+    QString lastPrompt;
+    QString lastMessage;
+    QStringList bookmarkRequests;
+
+    std::optional<QString> chooseFolder(const QString &prompt, const QString &message) override
+    {
+        ++shown;
+        lastPrompt = prompt;
+        lastMessage = message;
+        return choice;
+    }
+    std::optional<QString> bookmarkBase64(const QString &folder) override
+    {
+        bookmarkRequests << folder;
+        return bookmark;
+    }
+};

@@ -1,0 +1,96 @@
+// The pure parts of the systemd login items: state mapping, unit names and
+// the quoting of the tool's path in ExecStart=.
+
+#include "platform/linux/SystemdLoginItems.h"
+
+#include <QTest>
+
+class TestSystemdUnits : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void statusForState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("status");
+        QTest::newRow("enabled") << "enabled" << 1;
+        QTest::newRow("enabled-runtime") << "enabled-runtime" << 1;
+        QTest::newRow("disabled") << "disabled" << 0;
+        QTest::newRow("linked") << "linked" << 0;
+        QTest::newRow("linked-runtime") << "linked-runtime" << 0;
+        QTest::newRow("masked") << "masked" << 2;
+        QTest::newRow("masked-runtime") << "masked-runtime" << 2;
+        QTest::newRow("bad") << "bad" << 3;
+        QTest::newRow("invalid") << "invalid" << 3;
+        QTest::newRow("static") << "static" << -1;
+        QTest::newRow("indirect") << "indirect" << -1;
+        QTest::newRow("generated") << "generated" << -1;
+        QTest::newRow("transient") << "transient" << -1;
+        QTest::newRow("alias") << "alias" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("case matters") << "Enabled" << -1;
+    }
+    void statusForState()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, status);
+        QCOMPARE(SystemdLoginItems::statusForUnitFileState(state), status);
+    }
+
+    void unitName_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("the watch agent") << "net.tenvoro.vyrep0.runner.watch.plist"
+                                         << "net.tenvoro.vyrep0.runner.watch.service";
+        QTest::newRow("dashes and underscores") << "a-b_c.plist" << "a-b_c.service";
+        QTest::newRow("no .plist") << "net.tenvoro.vyrep0.runner.watch" << "";
+        QTest::newRow("only .plist") << ".plist" << "";
+        QTest::newRow("path") << "../../x.plist" << "";
+        QTest::newRow("slash") << "a/b.plist" << "";
+        QTest::newRow("space") << "a b.plist" << "";
+        QTest::newRow("newline") << "a\nb.plist" << "";
+        QTest::newRow("template marker") << "a@b.plist" << "";
+        QTest::newRow("leading dot") << ".hidden.plist" << "";
+    }
+    void unitName()
+    {
+        QFETCH(QString, agent);
+        QFETCH(QString, unit);
+        QCOMPARE(SystemdLoginItems::unitNameForAgent(agent), unit);
+    }
+
+    void quotedExecutable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("quoted"); // empty: refused
+        QTest::newRow("plain") << "/usr/local/bin/moku-mcp" << "\"/usr/local/bin/moku-mcp\"";
+        QTest::newRow("spaces") << "/opt/VYRE Runner/moku-mcp" << "\"/opt/VYRE Runner/moku-mcp\"";
+        QTest::newRow("percent doubled") << "/opt/100%n/moku-mcp" << "\"/opt/100%%n/moku-mcp\"";
+        QTest::newRow("dollar kept") << "/opt/$HOME/moku-mcp" << "\"/opt/$HOME/moku-mcp\"";
+        QTest::newRow("semicolon kept") << "/opt/a;b/moku-mcp" << "\"/opt/a;b/moku-mcp\"";
+        QTest::newRow("non-ASCII kept") << "/opt/caf\u00e9 \u2713/moku-mcp" << "\"/opt/caf\u00e9 \u2713/moku-mcp\"";
+        QTest::newRow("relative") << "bin/moku-mcp" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("not normalised") << "/opt/../bin/moku-mcp" << "";
+        QTest::newRow("double slash") << "/opt//moku-mcp" << "";
+        QTest::newRow("double quote") << "/opt/a\"b/moku-mcp" << "";
+        QTest::newRow("single quote") << "/opt/a'b/moku-mcp" << "";
+        QTest::newRow("backslash") << "/opt/a\\b/moku-mcp" << "";
+        QTest::newRow("line feed") << "/opt/a\nExecStartPre=/bin/sh/moku-mcp" << "";
+        QTest::newRow("tab") << "/opt/a\tb/moku-mcp" << "";
+        QTest::newRow("DEL") << "/opt/a\x7f/moku-mcp" << "";
+        QTest::newRow("lone surrogate") << QStringLiteral("/opt/") + QChar(0xd800) + QStringLiteral("/moku-mcp") << "";
+    }
+    void quotedExecutable()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, quoted);
+        const std::optional<QString> result = SystemdLoginItems::quotedExecutable(path);
+        QCOMPARE(result, quoted.isEmpty() ? std::nullopt : std::optional<QString>(quoted));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemdUnits)
+#include "tst_systemdunits.moc"
