@@ -1,23 +1,145 @@
-#include "tool/BackgroundJobs.h"
-#include "tool/MokuCommand.h"
-#include "tool/MokuMcp.h"
+// Process entry: the tray application, or `--status` for a headless report.
 
-#include <QCoreApplication>
-#include <QFutureWatcher>
+#include "app/AppDelegate.h"
+#include "app/BusyWaiter.h"
+#include "app/CommandLine.h"
+#include "app/DesktopUrlOpener.h"
+#include "app/DialogFolderChooser.h"
+#include "app/MenuBarIcon.h"
+#include "app/ModelBinding.h"
+#include "app/PanelWindow.h"
+#include "app/SingleInstance.h"
+#include "app/TrayController.h"
+#include "panel/PanelContent.h"
+#include "panel/PanelIcons.h"
+#include "panel/PanelText.h"
+#include "panel/RunnerMenuView.h"
+#include "platform/QSettingsStore.h"
+#include "platform/Resources.h"
+#include "platform/linux/SystemdLoginItems.h"
+
+#include <QApplication>
 #include <QTextStream>
+#include <QTimer>
 
-// Interim entry point: reports what the helper tool says about the pairing.
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Ends the process at once with `status`: nothing runs at termination, so a
+// helper tool that never exits cannot hold up quitting.
+[[noreturn]] void endProcess(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+int runStatus(QApplication &app, const CommandLine &cl, const AppServices &services)
+{
+    Q_UNUSED(app);
+    AppDelegate delegate(services);
+    BusyWaiter waiter;
+    binding::watchJobs(waiter, delegate.pairing(), delegate.runner(), delegate.updates());
+    const bool brandIcon = brandIconAvailable(applicationResourcesDir());
+    QObject::connect(&waiter, &BusyWaiter::finished, &waiter, [&](bool timedOut) {
+        const PanelContent content = buildPanelContent(binding::snapshotPanelState(
+            delegate.pairing(), delegate.runner(), delegate.updates(), brandIcon));
+        QTextStream out(stdout);
+        out << panelContentLines(content).join(u'\n') << '\n';
+        out.flush();
+        endProcess(timedOut ? 2 : 0);
+    });
+    delegate.applicationDidFinishLaunching();
+    delegate.openURLs(cl.links);
+    waiter.start(std::chrono::seconds(cl.timeoutSeconds));
+    return QApplication::exec();
+}
+
+int runTray(QApplication &app, const CommandLine &cl, const AppServices &services)
+{
+    SingleInstance instance;
+    switch (instance.claim(cl.links)) {
+    case SingleInstance::Role::Forwarded:
+        return 0;
+    case SingleInstance::Role::ForwardFailed:
+        QTextStream(stderr) << "vyre-runner: " << instance.errorString() << '\n';
+        return 1;
+    case SingleInstance::Role::Standalone:
+        QTextStream(stderr) << "vyre-runner: " << instance.errorString()
+                            << " (later starts cannot reach this one)\n";
+        break;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
+
+    AppDelegate delegate(services);
+    auto quit = [] { QCoreApplication::exit(0); };
+    binding::ModelPanelActions actions(delegate.pairing(), delegate.runner(), delegate.updates(),
+                                       quit);
+    auto *view = new RunnerMenuView(actions);
+    const bool brandIcon = brandIconAvailable(applicationResourcesDir());
+    binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
+                       [brandIcon] { return brandIcon; });
+    PanelWindow window(view);
+    TrayController tray(window, quit);
+
+    QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
+                     [&](const QStringList &links) {
+                         if (links.isEmpty())
+                             tray.openPanel(); // started again without a link
+                         else
+                             delegate.openURLs(links);
+                     });
+
+    tray.start();
+    // Launching has finished once the event loop runs: the launch sequence,
+    // then this start's own links.
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.applicationDidFinishLaunching();
+        delegate.openURLs(cl.links);
+    });
+    return QApplication::exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("VYRERunner"));
-    const ToolPaths paths = ToolPaths::forApplication();
-    QTextStream out(stdout);
-    if (!locateMokuMcp(paths)) {
-        out << "moku-mcp not installed.\n";
+    const CommandLine early = [&] {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return parseCommandLine(args);
+    }();
+    if (!early.error.isEmpty()) {
+        QTextStream(stderr) << "vyre-runner: " << early.error << '\n' << commandLineUsage();
+        return 64;
+    }
+    if (early.help) {
+        QTextStream(stdout) << commandLineUsage();
         return 0;
     }
-    const ToolResult result = runInBackground([paths] { return MokuCommand::status().run(paths); }).result();
-    out << (result.ok() ? result.output() : result.error().description);
-    return 0;
+    // The headless report never needs a display.
+    if (early.status)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VYRERunner"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("VYRE Desktop Runner"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vyre-runner"));
+
+    QSettingsStore settings(QSettingsStore::defaultFilePath());
+    SystemdLoginItems loginItems;
+    DialogFolderChooser folderChooser;
+    DesktopUrlOpener urlOpener;
+    const AppServices services{settings, loginItems, folderChooser, urlOpener};
+
+    const int status = early.status ? runStatus(app, early, services) : runTray(app, early, services);
+    endProcess(status);
 }

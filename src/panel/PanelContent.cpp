@@ -1,4 +1,5 @@
 #include "panel/PanelContent.h"
+#include "pairing/IdeTarget.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ PanelItem targetsMenu(const QSet<QString> &selection)
     menu.text = targetsSummary(selection);
     menu.style = textStyle(PanelFont::Caption2);
     menu.style.elide = PanelElide::End;
-    for (const PanelTarget &t : panelCatalogue()) {
+    for (const IdeTarget &t : knownTargets()) {
         PanelToggle toggle{t.id, t.label, selection.contains(t.id)};
         menu.toggles.append(toggle);
     }
@@ -79,21 +80,6 @@ const PanelElement *PanelContent::find(PanelElementId id) const
             return &e;
     }
     return nullptr;
-}
-
-// Catalogue order decides both the menu's order and the summary's order.
-const QList<PanelTarget> &panelCatalogue()
-{
-    static const QList<PanelTarget> catalogue{
-        {QStringLiteral("claude-desktop"), QStringLiteral("Claude Desktop")},
-        {QStringLiteral("claude-code"), QStringLiteral("Claude Code")},
-        {QStringLiteral("codex"), QStringLiteral("Codex")},
-        {QStringLiteral("cursor"), QStringLiteral("Cursor")},
-        {QStringLiteral("windsurf"), QStringLiteral("Windsurf")},
-        {QStringLiteral("vscode"), QStringLiteral("VS Code")},
-        {QStringLiteral("antigravity"), QStringLiteral("Antigravity")},
-    };
-    return catalogue;
 }
 
 QString panelTitle()
@@ -112,12 +98,12 @@ QString pairingHintText()
 QString targetsSummary(const QSet<QString> &selection)
 {
     QStringList labels;
-    for (const PanelTarget &t : panelCatalogue()) {
+    for (const IdeTarget &t : knownTargets()) {
         if (selection.contains(t.id))
             labels.append(t.label);
     }
     if (labels.isEmpty())
-        return panelCatalogue().constFirst().label;
+        return knownTargets().constFirst().label; // the default target's label
     if (labels.size() <= 2)
         return labels.join(QStringLiteral(", "));
     return QString::number(labels.size()) + QStringLiteral(" selected");

@@ -158,16 +158,6 @@ struct PanelContent
     bool operator==(const PanelContent &) const = default;
 };
 
-/// One AI coding client as the panel lists it.
-struct PanelTarget
-{
-    QString id;
-    QString label;
-};
-
-/// The IDE target catalogue in catalogue order, as the panel uses it.
-const QList<PanelTarget> &panelCatalogue();
-
 /// The title of the panel's header.
 QString panelTitle();
 
