@@ -145,9 +145,33 @@ private Q_SLOTS:
     void init()
     {
         // Every test starts with the agent unregistered.
-        callManager(QStringLiteral("UnmaskUnitFiles"), {QStringList{kUnit}, false});
+        const QDBusMessage unmasked =
+            callManager(QStringLiteral("UnmaskUnitFiles"), {QStringList{kUnit}, false});
+        QVERIFY2(unmasked.type() == QDBusMessage::ReplyMessage, qPrintable(unmasked.errorMessage()));
+        QVERIFY2(!unitFileState(kUnit).startsWith(QStringLiteral("masked")),
+                 qPrintable(unitFileState(kUnit) + u' ' + QVariant(unmasked.arguments()).toString()));
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stateFile(QStringLiteral("watch.pid"))), 20000);
+    }
+
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        // What the manager knew when the test failed.
+        QProcess systemctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_session + QStringLiteral("/run"));
+        systemctl.setProcessEnvironment(env);
+        systemctl.setProcessChannelMode(QProcess::MergedChannels);
+        systemctl.start(QStringLiteral("systemctl"),
+                        {QStringLiteral("--user"), QStringLiteral("--no-pager"),
+                         QStringLiteral("status"), QStringLiteral("--full"), kUnit});
+        systemctl.waitForFinished(10000);
+        qWarning().noquote() << "unit status:\n" << systemctl.readAll();
+        QFile log(m_session + QStringLiteral("/systemd.log"));
+        if (log.open(QIODevice::ReadOnly))
+            qWarning().noquote() << "manager log:\n" << log.readAll().right(4000);
     }
 
     void statusBeforeRegistering()

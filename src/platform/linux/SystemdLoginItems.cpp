@@ -322,9 +322,15 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     const JobOutcome started = co_await runJob(QStringLiteral("StartUnit"), unit);
     if (!self || started.kind == JobOutcome::Done)
         co_return std::nullopt;
-    // A unit that cannot start is not left registered.
+    // A unit that cannot start is not left registered, nor waiting for an
+    // automatic restart.
+    co_await runJob(QStringLiteral("StopUnit"), unit);
+    if (!self)
+        co_return std::nullopt;
     co_await disableAndReload(unit, true);
-    co_return QStringLiteral("The watch agent couldn't be started (%1).").arg(started.description);
+    co_return QStringLiteral("The watch agent couldn't be started (%1). Its log: "
+                             "\u201cjournalctl --user -u %2\u201d.")
+        .arg(started.description, unit);
 }
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString agentName)
