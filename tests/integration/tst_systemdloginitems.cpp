@@ -2,6 +2,7 @@
 // private session bus (tests/integration/systemd-user-session.sh), with the
 // stand-in tool as the watch agent's program.
 
+#include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "platform/QSettingsStore.h"

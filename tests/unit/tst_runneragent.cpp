@@ -1,5 +1,6 @@
 // RunnerAgent against a fake login-items service and recording fixture tools.
 
+#include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "platform/QSettingsStore.h"
