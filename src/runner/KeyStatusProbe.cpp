@@ -41,7 +41,9 @@ QString keyStatusLine(qint64 usable, qint64 present)
         return kKeyStatusNotSynced;
     if (usable >= present)
         return QStringLiteral("Key: %1 usable").arg(usable);
-    return QStringLiteral("Key: %1/%2 usable \u2014 re-seal in the VYRE app").arg(usable).arg(present);
+    return QStringLiteral("Key: %1/%2 usable \u2014 re-seal in the VYRE app")
+        .arg(usable)
+        .arg(present);
 }
 
 QString keyStatusFromText(const QString &output)

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // text with replacement characters, so broken UTF-8 reaches the probe too.
     for (const QString &output : {decodeToolOutput(bytes), QString::fromUtf8(bytes)}) {
         const QString line = keyStatusFromText(output);
-        static const QRegularExpression shape(QStringLiteral(
-            "^Key: (status unavailable|not synced yet|-?\\d+ usable|-?\\d+/\\d+ usable \u2014 re-seal in the VYRE app)$"));
+        static const QRegularExpression shape(
+            QStringLiteral("^Key: (status unavailable|not synced yet|-?\\d+ usable|-?\\d+/\\d+ "
+                           "usable \u2014 re-seal in the VYRE app)$"));
         if (!shape.match(line).hasMatch())
             __builtin_trap();
         if (keyStatusFromOutput(ToolResult::success(output)) != line)
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (isStrictJsonText(json) && (json.startsWith('{') || json.startsWith('['))) {
         QJsonParseError error;
         QJsonDocument::fromJson(json, &error);
-        if (error.error != QJsonParseError::NoError && error.error != QJsonParseError::IllegalNumber)
+        if (error.error != QJsonParseError::NoError &&
+            error.error != QJsonParseError::IllegalNumber)
             __builtin_trap();
     }
     return 0;

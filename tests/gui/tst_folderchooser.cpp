@@ -48,9 +48,8 @@ private Q_SLOTS:
     void cancelGivesNothing()
     {
         DialogFolderChooser chooser;
-        chooser.setDialogHook([](QFileDialog &dialog) {
-            QTimer::singleShot(0, &dialog, &QDialog::reject);
-        });
+        chooser.setDialogHook(
+            [](QFileDialog &dialog) { QTimer::singleShot(0, &dialog, &QDialog::reject); });
         QCOMPARE(chooser.chooseFolder(kFolderChooserPrompt, kFolderChooserMessage), std::nullopt);
     }
 };

@@ -27,6 +27,16 @@ created=/run/vyre-test-systemd.created
 
 alive() { [ -n "${1-}" ] && kill -0 "$1" 2>/dev/null; }
 
+children_of() { # PID: its direct children, read from /proc (procps may be missing)
+    local parent=$1 stat line
+    for stat in /proc/[0-9]*/stat; do
+        read -r line <"$stat" 2>/dev/null || continue
+        set -- ${line##*) } # after "PID (COMM) ": STATE PPID ...; COMM may hold spaces
+        [ "${2-}" = "$parent" ] && { stat=${stat#/proc/}; echo "${stat%/stat}"; }
+    done
+    return 0
+}
+
 end_process() { # PID: TERM, wait up to 10 s, then KILL
     local pid=$1 i
     alive "$pid" || return 0
@@ -38,15 +48,13 @@ end_process() { # PID: TERM, wait up to 10 s, then KILL
 stop() {
     local sd bus children pid
     sd=$(cat "$dir/systemd.pid" 2>/dev/null)
-    bus=$(cat "$dir/dbus.pid" 2>/dev/null)
     # The manager stops its units when it ends; what it started is ended
     # here as well in case it could not.
     children=""
-    alive "$sd" && children=$(pgrep -P "$sd")
+    alive "$sd" && children=$(children_of "$sd")
     end_process "$sd"
     for pid in $children $(cat "$dir/state/watch.pid" 2>/dev/null); do end_process "$pid"; done
-    end_process "$bus"
-    rm -f "$dir/systemd.pid" "$dir/dbus.pid"
+    rm -f "$dir/systemd.pid"
     if [ -f "$dir/uses-run-systemd" ]; then
         (
             flock 9
@@ -85,12 +93,32 @@ start() {
         XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" XDG_STATE_HOME="$dir/state" \
         MOKU_STATE_DIR="$dir/state"
     local address="unix:path=$XDG_RUNTIME_DIR/bus"
+    # The user manager offers its API only on a session bus that it runs
+    # itself (it connects once its dbus.socket and dbus.service are up, and
+    # that socket takes over $XDG_RUNTIME_DIR/bus). So the bus is started
+    # through the manager, from units of our own: the same as a desktop
+    # login, without depending on the dbus-user-session package.
+    local units="$XDG_CONFIG_HOME/systemd/user"
+    mkdir -p "$units/sockets.target.wants"
+    cat >"$units/dbus.socket" <<'UNIT'
+[Unit]
+Description=D-Bus session bus socket of the login-items tests
 
-    setsid dbus-daemon --session --address="$address" --nofork --nopidfile --print-address \
-        </dev/null >"$dir/dbus.log" 2>&1 &
-    echo $! >"$dir/dbus.pid"
-    for i in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
-    [ -S "$XDG_RUNTIME_DIR/bus" ] || { stop; die "dbus-daemon did not start: $(cat "$dir/dbus.log")"; }
+[Socket]
+ListenStream=%t/bus
+
+[Install]
+WantedBy=sockets.target
+UNIT
+    cat >"$units/dbus.service" <<UNIT
+[Unit]
+Description=D-Bus session bus of the login-items tests
+Requires=dbus.socket
+
+[Service]
+ExecStart=$(command -v dbus-daemon) --session --address=systemd: --nofork --nopidfile --systemd-activation --syslog-only
+UNIT
+    ln -sf ../dbus.socket "$units/sockets.target.wants/dbus.socket"
 
     DBUS_SESSION_BUS_ADDRESS="$address" setsid systemd --user </dev/null >"$dir/systemd.log" 2>&1 &
     echo $! >"$dir/systemd.pid"

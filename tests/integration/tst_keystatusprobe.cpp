@@ -16,7 +16,10 @@ class TestKeyStatusProbe : public QObject
 private:
     QTemporaryDir m_dir;
     QString resources() const { return m_dir.filePath(QStringLiteral("res")); }
-    ToolPaths paths() const { return {resources(), m_dir.filePath(QStringLiteral("none/moku-mcp"))}; }
+    ToolPaths paths() const
+    {
+        return {resources(), m_dir.filePath(QStringLiteral("none/moku-mcp"))};
+    }
 
 private Q_SLOTS:
     void init()
@@ -42,15 +45,19 @@ private Q_SLOTS:
             << QStringLiteral("echo 'starting' >&2; echo '%1'; echo 'bye' >&2").arg(object)
             << QStringLiteral("Key: 2 usable");
         QTest::newRow("object written in pieces")
-            << QStringLiteral("printf '{\"usable_key_count\":'; sleep 0.1; printf '1,\"providers\":[{\"capsule_present\":true},';"
+            << QStringLiteral("printf '{\"usable_key_count\":'; sleep 0.1; printf "
+                              "'1,\"providers\":[{\"capsule_present\":true},';"
                               " sleep 0.1; printf '{\"capsule_present\":true}]}\\n'")
             << QStringLiteral("Key: 1/2 usable \u2014 re-seal in the VYRE app");
         QTest::newRow("long log before the object")
-            << QStringLiteral("i=0; while [ $i -lt 20000 ]; do echo \"log line $i of the key scan\"; i=$((i+1)); done;"
-                              " echo '%1'").arg(object)
+            << QStringLiteral("i=0; while [ $i -lt 20000 ]; do echo \"log line $i of the key "
+                              "scan\"; i=$((i+1)); done;"
+                              " echo '%1'")
+                   .arg(object)
             << QStringLiteral("Key: 2 usable");
         QTest::newRow("not synced")
-            << QStringLiteral(R"(echo '{"usable_key_count":0,"providers":[]}')") << QStringLiteral("Key: not synced yet");
+            << QStringLiteral(R"(echo '{"usable_key_count":0,"providers":[]}')")
+            << QStringLiteral("Key: not synced yet");
         QTest::newRow("valid object but exit status 1")
             << QStringLiteral("echo '%1'; exit 1").arg(object) << unavailable;
         QTest::newRow("killed by a signal")
@@ -95,7 +102,8 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MOKU_DEVICE_ID"), QStringLiteral("device-1"));
         activate.setProcessEnvironment(env);
-        activate.start(resources() + QStringLiteral("/moku-mcp"), {QStringLiteral("activate"), QStringLiteral("t0ken")});
+        activate.start(resources() + QStringLiteral("/moku-mcp"),
+                       {QStringLiteral("activate"), QStringLiteral("t0ken")});
         QVERIFY(activate.waitForFinished(30000));
         QCOMPARE(activate.exitCode(), 0);
         QCOMPARE(probeKeyStatus(paths()), QStringLiteral("Key: 1 usable"));

@@ -2,6 +2,7 @@
 // private session bus (tests/integration/systemd-user-session.sh), with the
 // stand-in tool as the watch agent's program.
 
+#include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "platform/QSettingsStore.h"
@@ -33,7 +34,8 @@ QString sessionScript()
 
 bool processAlive(qint64 pid)
 {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0 &&
+           QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 } // namespace
@@ -49,7 +51,10 @@ private:
     QDBusConnection m_bus{QString()};
     std::unique_ptr<SystemdLoginItems> m_items;
 
-    QString stateFile(const QString &name) const { return m_session + QStringLiteral("/state/") + name; }
+    QString stateFile(const QString &name) const
+    {
+        return m_session + QStringLiteral("/state/") + name;
+    }
     QString unitDir() const { return m_session + QStringLiteral("/config/systemd/user"); }
     QString tool() const { return m_resources + QStringLiteral("/moku-mcp"); }
     ToolPaths tools() const { return {m_resources, m_dir.filePath(QStringLiteral("no/moku-mcp"))}; }
@@ -118,8 +123,10 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(fixtures::standInTool(), tool()));
         const QString shipped =
             QStringLiteral(VYRE_BINARY_DIR "/share/vyre-runner/") + kUnit + QStringLiteral(".in");
-        QVERIFY2(QFile::copy(shipped, m_resources + u'/' + kUnit + QStringLiteral(".in")), qPrintable(shipped));
-        QVERIFY(QFile::copy(shipped, m_resources + QStringLiteral("/net.tenvoro.vyrep0.test.other.service.in")));
+        QVERIFY2(QFile::copy(shipped, m_resources + u'/' + kUnit + QStringLiteral(".in")),
+                 qPrintable(shipped));
+        QVERIFY(QFile::copy(
+            shipped, m_resources + QStringLiteral("/net.tenvoro.vyrep0.test.other.service.in")));
 
         // The tool's state (watch.pid, the watched folder) goes where the
         // manager's services put theirs.
@@ -131,16 +138,41 @@ private Q_SLOTS:
     {
         m_items.reset();
         QDBusConnection::disconnectFromBus(kBusName);
-        QProcess::execute(QStringLiteral("bash"), {sessionScript(), QStringLiteral("stop"), m_session});
+        QProcess::execute(QStringLiteral("bash"),
+                          {sessionScript(), QStringLiteral("stop"), m_session});
         qunsetenv("MOKU_STATE_DIR");
     }
 
     void init()
     {
         // Every test starts with the agent unregistered.
-        callManager(QStringLiteral("UnmaskUnitFiles"), {QStringList{kUnit}, false});
+        const QDBusMessage unmasked =
+            callManager(QStringLiteral("UnmaskUnitFiles"), {QStringList{kUnit}, false});
+        QVERIFY2(unmasked.type() == QDBusMessage::ReplyMessage, qPrintable(unmasked.errorMessage()));
+        QVERIFY2(!unitFileState(kUnit).startsWith(QStringLiteral("masked")),
+                 qPrintable(unitFileState(kUnit) + u' ' + QVariant(unmasked.arguments()).toString()));
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stateFile(QStringLiteral("watch.pid"))), 20000);
+    }
+
+    void cleanup()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        // What the manager knew when the test failed.
+        QProcess systemctl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_session + QStringLiteral("/run"));
+        systemctl.setProcessEnvironment(env);
+        systemctl.setProcessChannelMode(QProcess::MergedChannels);
+        systemctl.start(QStringLiteral("systemctl"),
+                        {QStringLiteral("--user"), QStringLiteral("--no-pager"),
+                         QStringLiteral("status"), QStringLiteral("--full"), kUnit});
+        systemctl.waitForFinished(10000);
+        qWarning().noquote() << "unit status:\n" << systemctl.readAll();
+        QFile log(m_session + QStringLiteral("/systemd.log"));
+        if (log.open(QIODevice::ReadOnly))
+            qWarning().noquote() << "manager log:\n" << log.readAll().right(4000);
     }
 
     void statusBeforeRegistering()
@@ -152,7 +184,8 @@ private Q_SLOTS:
         QCOMPARE(bare.status(QStringLiteral("../escape.plist")), int(LoginItemsService::NotFound));
         // Unregistering what was never registered is not an error.
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kOtherAgent)), std::nullopt);
-        QVERIFY(!QFile::exists(unitDir() + QStringLiteral("/net.tenvoro.vyrep0.test.other.service")));
+        QVERIFY(
+            !QFile::exists(unitDir() + QStringLiteral("/net.tenvoro.vyrep0.test.other.service")));
     }
 
     void registerRunsTheWatchMode()
@@ -160,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist)), std::nullopt);
         QCOMPARE(unitFileState(kUnit), QStringLiteral("enabled"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::Enabled));
-        QVERIFY(QFileInfo(unitDir() + QStringLiteral("/default.target.wants/") + kUnit).isSymLink());
+        QVERIFY(
+            QFileInfo(unitDir() + QStringLiteral("/default.target.wants/") + kUnit).isSymLink());
 
         // The manager started the stand-in tool in its watch mode, from the
         // path with spaces, "%" and "$" kept literally.
@@ -225,11 +259,13 @@ private Q_SLOTS:
         // The user has masked the unit before the runner ever wrote it (a
         // mask cannot share the folder with the runner's unit file).
         QFile::remove(unitDir() + u'/' + kUnit);
-        const QDBusMessage masked = callManager(QStringLiteral("MaskUnitFiles"), {QStringList{kUnit}, false, false});
+        const QDBusMessage masked =
+            callManager(QStringLiteral("MaskUnitFiles"), {QStringList{kUnit}, false, false});
         QVERIFY2(masked.type() == QDBusMessage::ReplyMessage, qPrintable(masked.errorMessage()));
         QCOMPARE(unitFileState(kUnit), QStringLiteral("masked"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::RequiresApproval));
-        const std::optional<QString> failure = QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist));
+        const std::optional<QString> failure =
+            QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist));
         QVERIFY(failure);
         QVERIFY2(failure->contains(QStringLiteral("masked")), qPrintable(*failure));
         // The mask is left as the user made it.
@@ -241,7 +277,8 @@ private Q_SLOTS:
         QTemporaryDir settingsDir;
         QSettingsStore settings(settingsDir.filePath(QStringLiteral("settings.ini")));
         FakeFolderChooser chooser;
-        RunnerAgent agent(settings, *m_items, chooser, tools(), m_dir.filePath(QStringLiteral("no home")));
+        RunnerAgent agent(settings, *m_items, chooser, tools(),
+                          m_dir.filePath(QStringLiteral("no home")));
         QCoro::waitFor(agent.start());
         QCOMPARE(agent.lastError(), failure);
         QCOMPARE(agent.statusText(),
@@ -254,13 +291,16 @@ private Q_SLOTS:
         // systemd cannot execute a tool that is not executable.
         const QString resources = m_dir.filePath(QStringLiteral("broken"));
         QVERIFY(QDir().mkpath(resources));
-        fixtures::writeScript(resources, QStringLiteral("moku-mcp"), QStringLiteral("exit 0"), false);
+        fixtures::writeScript(resources, QStringLiteral("moku-mcp"), QStringLiteral("exit 0"),
+                              false);
         QVERIFY(QFile::copy(m_resources + u'/' + kUnit + QStringLiteral(".in"),
                             resources + u'/' + kUnit + QStringLiteral(".in")));
         SystemdLoginItems broken(options({resources, QString()}));
-        const std::optional<QString> failure = QCoro::waitFor(broken.registerAgent(kRunnerAgentPlist));
+        const std::optional<QString> failure =
+            QCoro::waitFor(broken.registerAgent(kRunnerAgentPlist));
         QVERIFY(failure);
-        QVERIFY2(failure->startsWith(QStringLiteral("The watch agent couldn't be started")), qPrintable(*failure));
+        QVERIFY2(failure->startsWith(QStringLiteral("The watch agent couldn't be started")),
+                 qPrintable(*failure));
         QCOMPARE(broken.status(kRunnerAgentPlist), int(LoginItemsService::NotRegistered));
     }
 
@@ -268,14 +308,16 @@ private Q_SLOTS:
     {
         // A path systemd would reject, or that could add lines to the unit,
         // never reaches the unit file.
-        for (const QString &name : {QStringLiteral("quote\"d"), QStringLiteral("line\nExecStartPre=/bin/false")}) {
+        for (const QString &name :
+             {QStringLiteral("quote\"d"), QStringLiteral("line\nExecStartPre=/bin/false")}) {
             const QString resources = m_dir.filePath(name);
             QVERIFY(QDir().mkpath(resources));
             QVERIFY(QFile::copy(tool(), resources + QStringLiteral("/moku-mcp")));
             QVERIFY(QFile::copy(m_resources + u'/' + kUnit + QStringLiteral(".in"),
                                 resources + u'/' + kUnit + QStringLiteral(".in")));
             SystemdLoginItems odd(options({resources, QString()}));
-            const std::optional<QString> failure = QCoro::waitFor(odd.registerAgent(kRunnerAgentPlist));
+            const std::optional<QString> failure =
+                QCoro::waitFor(odd.registerAgent(kRunnerAgentPlist));
             QVERIFY(failure);
             QVERIFY2(failure->contains(QStringLiteral("can't run moku-mcp")), qPrintable(*failure));
             QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
@@ -289,7 +331,8 @@ private Q_SLOTS:
     void unreachableManager()
     {
         SystemdLoginItemsOptions o = options(tools());
-        o.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")),
+        o.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=") +
+                                                  m_dir.filePath(QStringLiteral("no-bus")),
                                               QStringLiteral("vyre-test-nowhere"));
         QVERIFY(!o.bus.isConnected());
         SystemdLoginItems nowhere(o);

@@ -10,10 +10,14 @@
 namespace {
 
 const QString kReseal = QStringLiteral(" usable \u2014 re-seal in the VYRE app");
-QString usable(const char *u) { return QStringLiteral("Key: ") + QLatin1String(u) + QStringLiteral(" usable"); }
+QString usable(const char *u)
+{
+    return QStringLiteral("Key: ") + QLatin1String(u) + QStringLiteral(" usable");
+}
 QString reseal(const char *u, const char *p)
 {
-    return QStringLiteral("Key: ") + QLatin1String(u) + QStringLiteral("/") + QLatin1String(p) + kReseal;
+    return QStringLiteral("Key: ") + QLatin1String(u) + QStringLiteral("/") + QLatin1String(p) +
+           kReseal;
 }
 /// An object with `usable_key_count` written as `count` and one present provider.
 QString onePresent(const char *count)
@@ -33,42 +37,56 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("line");
-        const QString twoPresent = QStringLiteral(R"([{"capsule_present":true},{"capsule_present":true}])");
+        const QString twoPresent =
+            QStringLiteral(R"([{"capsule_present":true},{"capsule_present":true}])");
         const QString unavailable = QStringLiteral("Key: status unavailable");
         const QString notSynced = QStringLiteral("Key: not synced yet");
 
         // Counting.
         QTest::newRow("log line, object, newline")
-            << QStringLiteral("moku-mcp runner-status\n{\"usable_key_count\":2,\"providers\":%1}\n").arg(twoPresent)
+            << QStringLiteral("moku-mcp runner-status\n{\"usable_key_count\":2,\"providers\":%1}\n")
+                   .arg(twoPresent)
             << usable("2");
         QTest::newRow("more usable than present")
-            << QStringLiteral(R"({"usable_key_count":3,"providers":%1})").arg(twoPresent) << usable("3");
+            << QStringLiteral(R"({"usable_key_count":3,"providers":%1})").arg(twoPresent)
+            << usable("3");
         QTest::newRow("fewer usable than present")
-            << QStringLiteral(R"({"usable_key_count":1,"providers":[{"capsule_present":true},{"capsule_present":true},{"capsule_present":true}]})")
+            << QStringLiteral(
+                   R"({"usable_key_count":1,"providers":[{"capsule_present":true},{"capsule_present":true},{"capsule_present":true}]})")
             << reseal("1", "3");
-        QTest::newRow("no usable count") << QStringLiteral(R"({"providers":%1})").arg(twoPresent) << reseal("0", "2");
+        QTest::newRow("no usable count")
+            << QStringLiteral(R"({"providers":%1})").arg(twoPresent) << reseal("0", "2");
         QTest::newRow("negative usable count") << onePresent("-1") << reseal("-1", "1");
         QTest::newRow("only true counts")
-            << QStringLiteral(R"({"usable_key_count":0,"providers":[{"capsule_present":true},{"capsule_present":false},{"name":"x"}]})")
+            << QStringLiteral(
+                   R"({"usable_key_count":0,"providers":[{"capsule_present":true},{"capsule_present":false},{"name":"x"}]})")
             << reseal("0", "1");
         QTest::newRow("capsule_present as text")
-            << QStringLiteral(R"({"usable_key_count":0,"providers":[{"capsule_present":"true"},{"capsule_present":true}]})")
+            << QStringLiteral(
+                   R"({"usable_key_count":0,"providers":[{"capsule_present":"true"},{"capsule_present":true}]})")
             << reseal("0", "1");
         QTest::newRow("capsule_present as number")
-            << QStringLiteral(R"({"usable_key_count":0,"providers":[{"capsule_present":1}]})") << notSynced;
-        QTest::newRow("empty providers") << QStringLiteral(R"({"usable_key_count":5,"providers":[]})") << notSynced;
-        QTest::newRow("missing providers") << QStringLiteral(R"({"usable_key_count":5})") << notSynced;
+            << QStringLiteral(R"({"usable_key_count":0,"providers":[{"capsule_present":1}]})")
+            << notSynced;
+        QTest::newRow("empty providers")
+            << QStringLiteral(R"({"usable_key_count":5,"providers":[]})") << notSynced;
+        QTest::newRow("missing providers")
+            << QStringLiteral(R"({"usable_key_count":5})") << notSynced;
         QTest::newRow("providers not an array")
-            << QStringLiteral(R"({"usable_key_count":5,"providers":{"capsule_present":true}})") << notSynced;
+            << QStringLiteral(R"({"usable_key_count":5,"providers":{"capsule_present":true}})")
+            << notSynced;
         QTest::newRow("a provider that is null")
             << QStringLiteral(R"({"usable_key_count":5,"providers":[null]})") << notSynced;
         QTest::newRow("one element not an object")
-            << QStringLiteral(R"({"usable_key_count":5,"providers":[{"capsule_present":true},3]})") << notSynced;
+            << QStringLiteral(R"({"usable_key_count":5,"providers":[{"capsule_present":true},3]})")
+            << notSynced;
         QTest::newRow("duplicate member: the last one counts")
-            << QStringLiteral(R"({"usable_key_count":0,"usable_key_count":1,"providers":[{"capsule_present":true}]})")
+            << QStringLiteral(
+                   R"({"usable_key_count":0,"usable_key_count":1,"providers":[{"capsule_present":true}]})")
             << usable("1");
         QTest::newRow("other members and nesting ignored")
-            << QStringLiteral("{\"watch_dir\":\"/a \\\"b\\\" \\u00e9\",\"x\":{\"y\":[1,{}]},\"usable_key_count\":1,"
+            << QStringLiteral("{\"watch_dir\":\"/a \\\"b\\\" "
+                              "\\u00e9\",\"x\":{\"y\":[1,{}]},\"usable_key_count\":1,"
                               "\"providers\":[{\"capsule_present\":true,\"extra\":[]}]}")
             << usable("1");
 
@@ -91,7 +109,8 @@ private Q_SLOTS:
         QTest::newRow("just below -2^63 rounds to -2^63")
             << onePresent("-9223372036854775809") << reseal("-9223372036854775808", "1");
         QTest::newRow("far below -2^63 out of range") << onePresent("-1e19") << reseal("0", "1");
-        QTest::newRow("huge integral double out of range") << onePresent("1.5e300") << reseal("0", "1");
+        QTest::newRow("huge integral double out of range")
+            << onePresent("1.5e300") << reseal("0", "1");
         QTest::newRow("double beyond 2^63 written with a fraction")
             << onePresent("9223372036854775807.0") << reseal("0", "1");
         // A number beyond the range of a double is refused by the parser.
@@ -100,11 +119,14 @@ private Q_SLOTS:
         // Finding the object.
         QTest::newRow("empty") << QString() << unavailable;
         QTest::newRow("no brace") << QStringLiteral("runner not paired\n") << unavailable;
-        QTest::newRow("no closing brace") << QStringLiteral("{\"usable_key_count\":1") << unavailable;
-        QTest::newRow("no opening brace") << QStringLiteral("\"usable_key_count\":1}") << unavailable;
+        QTest::newRow("no closing brace")
+            << QStringLiteral("{\"usable_key_count\":1") << unavailable;
+        QTest::newRow("no opening brace")
+            << QStringLiteral("\"usable_key_count\":1}") << unavailable;
         QTest::newRow("closing brace only before the opening one")
             << QStringLiteral("} log\n{\"usable_key_count\":1") << unavailable;
-        QTest::newRow("two objects") << onePresent("1") + QStringLiteral("\n") + onePresent("1") << unavailable;
+        QTest::newRow("two objects")
+            << onePresent("1") + QStringLiteral("\n") + onePresent("1") << unavailable;
         QTest::newRow("brace in a log line after the object")
             << onePresent("1") + QStringLiteral("\ndone {ok}\n") << unavailable;
         QTest::newRow("braces inside strings are part of the object")
@@ -122,24 +144,32 @@ private Q_SLOTS:
         QTest::newRow("Infinity") << onePresent("Infinity") << unavailable;
         QTest::newRow("hex") << onePresent("0x1") << unavailable;
         QTest::newRow("trailing comma")
-            << QStringLiteral(R"({"usable_key_count":1,"providers":[{"capsule_present":true}],})") << unavailable;
+            << QStringLiteral(R"({"usable_key_count":1,"providers":[{"capsule_present":true}],})")
+            << unavailable;
         QTest::newRow("comment")
-            << QStringLiteral(R"({/* keys */"usable_key_count":1,"providers":[{"capsule_present":true}]})") << unavailable;
+            << QStringLiteral(
+                   R"({/* keys */"usable_key_count":1,"providers":[{"capsule_present":true}]})")
+            << unavailable;
         QTest::newRow("single quotes") << QStringLiteral("{'usable_key_count':1}") << unavailable;
         QTest::newRow("raw tab in a string")
-            << QStringLiteral("{\"note\":\"a\tb\",\"providers\":[{\"capsule_present\":true}]}") << unavailable;
+            << QStringLiteral("{\"note\":\"a\tb\",\"providers\":[{\"capsule_present\":true}]}")
+            << unavailable;
         QTest::newRow("raw line feed in a string")
-            << QStringLiteral("{\"note\":\"a\nb\",\"providers\":[{\"capsule_present\":true}]}") << unavailable;
+            << QStringLiteral("{\"note\":\"a\nb\",\"providers\":[{\"capsule_present\":true}]}")
+            << unavailable;
         QTest::newRow("unknown escape")
-            << QStringLiteral(R"({"note":"\x41","providers":[{"capsule_present":true}]})") << unavailable;
+            << QStringLiteral(R"({"note":"\x41","providers":[{"capsule_present":true}]})")
+            << unavailable;
         QTest::newRow("short unicode escape")
-            << QStringLiteral(R"({"note":"\u41","providers":[{"capsule_present":true}]})") << unavailable;
+            << QStringLiteral(R"({"note":"\u41","providers":[{"capsule_present":true}]})")
+            << unavailable;
         QTest::newRow("form feed between tokens")
             << QStringLiteral("{\"providers\":\f[{\"capsule_present\":true}]}") << unavailable;
         QTest::newRow("NUL between tokens")
             << QStringLiteral("{\"providers\":") + QChar(0) + QStringLiteral("[]}") << unavailable;
         QTest::newRow("all four whitespace characters")
-            << QStringLiteral("{ \t\r\n\"usable_key_count\" \t:\r\n1,\"providers\":[ {\"capsule_present\" : true} ] }")
+            << QStringLiteral("{ \t\r\n\"usable_key_count\" \t:\r\n1,\"providers\":[ "
+                              "{\"capsule_present\" : true} ] }")
             << usable("1");
     }
     void fromText()
@@ -153,8 +183,7 @@ private Q_SLOTS:
     void failedRunIsUnavailable()
     {
         // Even when the failed run printed a readable object.
-        const ToolResult failed = ToolResult::failure(
-            {kMokuMcpEnvDomain, 1, onePresent("1")});
+        const ToolResult failed = ToolResult::failure({kMokuMcpEnvDomain, 1, onePresent("1")});
         QCOMPARE(keyStatusFromOutput(failed), QStringLiteral("Key: status unavailable"));
     }
 
@@ -188,7 +217,8 @@ private Q_SLOTS:
         QTest::newRow("nested to the limit")
             << QByteArray(kStrictJsonMaxDepth, '[') + QByteArray(kStrictJsonMaxDepth, ']') << true;
         QTest::newRow("nested past the limit")
-            << QByteArray(kStrictJsonMaxDepth + 1, '[') + QByteArray(kStrictJsonMaxDepth + 1, ']') << false;
+            << QByteArray(kStrictJsonMaxDepth + 1, '[') + QByteArray(kStrictJsonMaxDepth + 1, ']')
+            << false;
     }
     void strictJson()
     {

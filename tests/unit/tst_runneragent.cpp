@@ -1,5 +1,6 @@
 // RunnerAgent against a fake login-items service and recording fixture tools.
 
+#include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "platform/QSettingsStore.h"
@@ -45,7 +46,8 @@ private:
     ToolPaths tools() const { return {toolDir(), path(QStringLiteral("no-fallback/moku-mcp"))}; }
     QString documents() const
     {
-        return home() + QStringLiteral("/Library/Mobile Documents/iCloud~net~tenvoro~vyrep0/Documents");
+        return home() +
+               QStringLiteral("/Library/Mobile Documents/iCloud~net~tenvoro~vyrep0/Documents");
     }
     QString missions() const { return documents() + QStringLiteral("/VYREMissions"); }
 
@@ -83,8 +85,8 @@ private:
     }
     std::unique_ptr<RunnerAgent> makeAgent(const ToolPaths &toolPaths)
     {
-        auto agent = std::make_unique<RunnerAgent>(*m_settings, loginItems(), m_chooser,
-                                                   toolPaths, home());
+        auto agent =
+            std::make_unique<RunnerAgent>(*m_settings, loginItems(), m_chooser, toolPaths, home());
         connect(agent.get(), &RunnerAgent::laneLabelChanged, this,
                 [this] { m_log << QStringLiteral("label"); });
         connect(agent.get(), &RunnerAgent::statusTextChanged, this,
@@ -115,9 +117,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<QString>>("stored");
         QTest::addColumn<QString>("label");
-        QTest::newRow("nothing stored") << std::optional<QString>() << QStringLiteral("iCloud (app default)");
-        QTest::newRow("stored label") << std::optional<QString>(QStringLiteral("Missions"))
-                                      << QStringLiteral("Missions");
+        QTest::newRow("nothing stored")
+            << std::optional<QString>() << QStringLiteral("iCloud (app default)");
+        QTest::newRow("stored label")
+            << std::optional<QString>(QStringLiteral("Missions")) << QStringLiteral("Missions");
     }
     void initialState()
     {
@@ -145,7 +148,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("0") << 0 << QStringLiteral("Runner: off");
         QTest::newRow("1") << 1 << QStringLiteral("Runner: on (registered)");
-        QTest::newRow("2") << 2 << QStringLiteral("Runner: needs approval in System Settings \u203a Login Items");
+        QTest::newRow("2") << 2
+                           << QStringLiteral(
+                                  "Runner: needs approval in System Settings \u203a Login Items");
         QTest::newRow("3") << 3 << QStringLiteral("Runner: agent not found");
         QTest::newRow("-1") << -1 << QStringLiteral("Runner: unknown");
         QTest::newRow("4") << 4 << QStringLiteral("Runner: unknown");
@@ -209,7 +214,8 @@ private Q_SLOTS:
             QStringList{QStringLiteral("status"), QStringLiteral("unregister"),
                         QStringLiteral("unregister-done")} +
             registerThenRefreshTwice;
-        QTest::newRow("not registered") << 0 << QStringList{QStringLiteral("status")} + registerThenRefreshTwice;
+        QTest::newRow("not registered")
+            << 0 << QStringList{QStringLiteral("status")} + registerThenRefreshTwice;
         QTest::newRow("enabled") << 1 << reRegister;
         QTest::newRow("requires approval") << 2 << reRegister;
         QTest::newRow("not found") << 3 << reRegister;
@@ -252,7 +258,8 @@ private Q_SLOTS:
         QCoro::waitFor(agent->start());
         QCOMPARE(refreshedAt.size(), 2);
         QVERIFY2(refreshedAt[1] - refreshedAt[0] >= 1100,
-                 qPrintable(QStringLiteral("refreshes %1 ms apart").arg(refreshedAt[1] - refreshedAt[0])));
+                 qPrintable(
+                     QStringLiteral("refreshes %1 ms apart").arg(refreshedAt[1] - refreshedAt[0])));
         // The event loop kept running through the pause.
         QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
         SETTLE(*agent);
@@ -270,7 +277,8 @@ private Q_SLOTS:
         QVERIFY(!m_log.contains(QStringLiteral("register")));
         loginItems().release();
         QCoro::waitFor(task);
-        QVERIFY(m_log.indexOf(QStringLiteral("unregister-done")) < m_log.indexOf(QStringLiteral("register")));
+        QVERIFY(m_log.indexOf(QStringLiteral("unregister-done")) <
+                m_log.indexOf(QStringLiteral("register")));
         SETTLE(*agent);
     }
 
@@ -284,7 +292,8 @@ private Q_SLOTS:
         SETTLE(*agent);
         QVERIFY(QFileInfo(missions()).isDir());
         QCOMPARE(runs(QStringLiteral("configure-watch")),
-                 (QList<QStringList>{{QStringLiteral("configure-watch"), QStringLiteral("--dir"), missions()}}));
+                 (QList<QStringList>{
+                     {QStringLiteral("configure-watch"), QStringLiteral("--dir"), missions()}}));
         QVERIFY(m_log.contains(QStringLiteral("register")));
         // Whatever the lane, start() leaves the label alone.
         QCOMPARE(agent->laneLabel(), QStringLiteral("Elsewhere"));
@@ -300,17 +309,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("refreshes");
         QTest::newRow("watch command prints and fails")
             << "watch-output" << 1 << QStringLiteral("watch refused\n") << false << 1;
-        QTest::newRow("watch command fails silently") << "watch-silent" << 0 << QStringLiteral("exit 4") << false << 1;
-        QTest::newRow("tool missing") << "tool-missing" << 1
-                                      << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")
-                                      << false << 1;
+        QTest::newRow("watch command fails silently")
+            << "watch-silent" << 0 << QStringLiteral("exit 4") << false << 1;
+        QTest::newRow("tool missing")
+            << "tool-missing" << 1
+            << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false << 1;
         QTest::newRow("folder cannot be created")
-            << "folder-blocked" << 0 << QStringLiteral("The folder \u201c%MISSIONS%\u201d couldn't be created: \u2026")
+            << "folder-blocked" << 0
+            << QStringLiteral("The folder \u201c%MISSIONS%\u201d couldn't be created: \u2026")
             << false << 1;
-        QTest::newRow("register fails") << "register-fails" << 0
-                                        << QStringLiteral("The watch agent couldn't be enabled: masked")
-                                        << true << 1;
-        QTest::newRow("unregister failure ignored") << "unregister-fails" << 1 << QString() << true << 2;
+        QTest::newRow("register fails")
+            << "register-fails" << 0
+            << QStringLiteral("The watch agent couldn't be enabled: masked") << true << 1;
+        QTest::newRow("unregister failure ignored")
+            << "unregister-fails" << 1 << QString() << true << 2;
     }
     void startFailure()
     {
@@ -332,7 +344,8 @@ private Q_SLOTS:
         if (setup == QLatin1String("folder-blocked"))
             QVERIFY(QFile(missions()).open(QIODevice::WriteOnly)); // a file where the folder goes
         if (setup == QLatin1String("register-fails"))
-            loginItems().registerError = QStringLiteral("The watch agent couldn't be enabled: masked");
+            loginItems().registerError =
+                QStringLiteral("The watch agent couldn't be enabled: masked");
         if (setup == QLatin1String("unregister-fails"))
             loginItems().unregisterError = QStringLiteral("gone");
 
@@ -344,7 +357,8 @@ private Q_SLOTS:
             QCOMPARE(agent->lastError(), std::nullopt);
         } else if (error.endsWith(u'\u2026')) {
             QVERIFY(agent->lastError());
-            QVERIFY2(agent->lastError()->startsWith(error.chopped(1)), qPrintable(*agent->lastError()));
+            QVERIFY2(agent->lastError()->startsWith(error.chopped(1)),
+                     qPrintable(*agent->lastError()));
             QVERIFY(agent->lastError()->size() > error.size());
         } else {
             QCOMPARE(agent->lastError(), error);
@@ -353,7 +367,8 @@ private Q_SLOTS:
         if (!registers)
             QVERIFY(!m_log.contains(QStringLiteral("unregister")));
         QCOMPARE(m_log.count(QStringLiteral("refresh")), refreshes);
-        QCOMPARE(runs(QStringLiteral("runner-status")).size(), setup == QLatin1String("tool-missing") ? 0 : refreshes);
+        QCOMPARE(runs(QStringLiteral("runner-status")).size(),
+                 setup == QLatin1String("tool-missing") ? 0 : refreshes);
         QVERIFY(!m_log.contains(QStringLiteral("label")));
     }
 
@@ -385,11 +400,12 @@ private Q_SLOTS:
         loginItems().unregisterError = failure;
         QCoro::waitFor(agent->stop());
         // No status read before unregistering, no pause before the one refresh.
-        QCOMPARE(m_log, (QStringList{QStringLiteral("unregister"), QStringLiteral("unregister-done"),
-                                     QStringLiteral("status"), QStringLiteral("refresh")}));
+        QCOMPARE(m_log,
+                 (QStringList{QStringLiteral("unregister"), QStringLiteral("unregister-done"),
+                              QStringLiteral("status"), QStringLiteral("refresh")}));
         QCOMPARE(agent->lastError(), failure);
-        QCOMPARE(agent->statusText(),
-                 failure ? QStringLiteral("Runner: on (registered)") : QStringLiteral("Runner: off"));
+        QCOMPARE(agent->statusText(), failure ? QStringLiteral("Runner: on (registered)")
+                                              : QStringLiteral("Runner: off"));
         SETTLE(*agent);
     }
 
@@ -407,9 +423,9 @@ private Q_SLOTS:
             << std::optional<QString>(QStringLiteral("no")) << std::optional<QString>()
             << std::optional<QString>(QStringLiteral("no"))
             << QStringList{QStringLiteral("unregister"), QStringLiteral("unregister-done")};
-        QTest::newRow("register fails") << std::optional<QString>()
-                                        << std::optional<QString>(QStringLiteral("masked"))
-                                        << std::optional<QString>(QStringLiteral("masked")) << both;
+        QTest::newRow("register fails")
+            << std::optional<QString>() << std::optional<QString>(QStringLiteral("masked"))
+            << std::optional<QString>(QStringLiteral("masked")) << both;
     }
     void restartAgent()
     {
@@ -432,44 +448,66 @@ private Q_SLOTS:
 
     void lane_data()
     {
-        QTest::addColumn<QString>("lane");   // "icloud" or "folder"
-        QTest::addColumn<QString>("setup");  // what goes wrong, if anything
+        QTest::addColumn<QString>("lane");  // "icloud" or "folder"
+        QTest::addColumn<QString>("setup"); // what goes wrong, if anything
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("bookmark");
-        QTest::addColumn<QString>("error");  // empty: none; ending in "…": a prefix
+        QTest::addColumn<QString>("error"); // empty: none; ending in "…": a prefix
         QTest::addColumn<bool>("labelChanges");
         QTest::addColumn<bool>("restarts");
 
-        QTest::newRow("icloud, agent off") << "icloud" << "" << 0 << false << "" << true << false;
-        QTest::newRow("icloud, agent enabled") << "icloud" << "" << 1 << false << "" << true << true;
-        QTest::newRow("icloud, awaiting approval") << "icloud" << "" << 2 << false << "" << true << false;
+        QTest::newRow("icloud, agent off") << "icloud"
+                                           << "" << 0 << false << "" << true << false;
+        QTest::newRow("icloud, agent enabled") << "icloud"
+                                               << "" << 1 << false << "" << true << true;
+        QTest::newRow("icloud, awaiting approval") << "icloud"
+                                                   << "" << 2 << false << "" << true << false;
         QTest::newRow("icloud unavailable")
-            << "icloud" << "no-docs" << 1 << false << QStringLiteral("iCloud isn't available \u2014 choose a folder instead.")
-            << false << false;
+            << "icloud"
+            << "no-docs" << 1 << false
+            << QStringLiteral("iCloud isn't available \u2014 choose a folder instead.") << false
+            << false;
         QTest::newRow("icloud folder cannot be created")
-            << "icloud" << "folder-blocked" << 1 << false << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
+            << "icloud"
+            << "folder-blocked" << 1 << false
+            << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
             << false << false;
         QTest::newRow("icloud watch command fails")
-            << "icloud" << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
+            << "icloud"
+            << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
         QTest::newRow("icloud tool missing")
-            << "icloud" << "tool-missing" << 1 << false
-            << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false << false;
+            << "icloud"
+            << "tool-missing" << 1 << false
+            << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false
+            << false;
         QTest::newRow("icloud restart fails")
-            << "icloud" << "restart-fails" << 1 << false << QStringLiteral("Unit is busy") << true << true;
+            << "icloud"
+            << "restart-fails" << 1 << false << QStringLiteral("Unit is busy") << true << true;
 
-        QTest::newRow("folder with bookmark, agent enabled") << "folder" << "" << 1 << true << "" << true << true;
-        QTest::newRow("folder without bookmark, agent off") << "folder" << "" << 0 << false << "" << true << false;
-        QTest::newRow("folder, awaiting approval") << "folder" << "" << 2 << true << "" << true << false;
-        QTest::newRow("folder, agent not found") << "folder" << "" << 3 << false << "" << true << false;
+        QTest::newRow("folder with bookmark, agent enabled")
+            << "folder"
+            << "" << 1 << true << "" << true << true;
+        QTest::newRow("folder without bookmark, agent off")
+            << "folder"
+            << "" << 0 << false << "" << true << false;
+        QTest::newRow("folder, awaiting approval") << "folder"
+                                                   << "" << 2 << true << "" << true << false;
+        QTest::newRow("folder, agent not found") << "folder"
+                                                 << "" << 3 << false << "" << true << false;
         QTest::newRow("folder cannot be created")
-            << "folder" << "folder-blocked" << 1 << true << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
+            << "folder"
+            << "folder-blocked" << 1 << true
+            << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
             << false << false;
         QTest::newRow("folder watch command fails")
-            << "folder" << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
+            << "folder"
+            << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
         QTest::newRow("folder watch command fails silently")
-            << "folder" << "tool-silent" << 0 << false << QStringLiteral("exit 5") << false << false;
+            << "folder"
+            << "tool-silent" << 0 << false << QStringLiteral("exit 5") << false << false;
         QTest::newRow("folder restart fails")
-            << "folder" << "restart-fails" << 1 << true << QStringLiteral("Unit is busy") << true << true;
+            << "folder"
+            << "restart-fails" << 1 << true << QStringLiteral("Unit is busy") << true << true;
     }
     void lane()
     {
@@ -528,14 +566,16 @@ private Q_SLOTS:
 
         if (!icloud) {
             QCOMPARE(m_chooser.lastPrompt, QStringLiteral("Watch"));
-            QCOMPARE(m_chooser.lastMessage, QStringLiteral("Choose the folder the runner should watch for missions."));
+            QCOMPARE(m_chooser.lastMessage,
+                     QStringLiteral("Choose the folder the runner should watch for missions."));
             QCOMPARE(m_chooser.bookmarkRequests, QStringList{folder});
         }
         if (error.isEmpty()) {
             QCOMPARE(agent->lastError(), std::nullopt);
         } else if (error.endsWith(u'\u2026')) {
             QVERIFY(agent->lastError());
-            QVERIFY2(agent->lastError()->startsWith(error.chopped(1)), qPrintable(*agent->lastError()));
+            QVERIFY2(agent->lastError()->startsWith(error.chopped(1)),
+                     qPrintable(*agent->lastError()));
         } else {
             QCOMPARE(agent->lastError(), error);
         }
@@ -544,7 +584,8 @@ private Q_SLOTS:
         QCOMPARE(agent->laneLabel(), label);
         QCOMPARE(storedLabel(), label);
 
-        QStringList expected{QStringLiteral("status")}; // whether the agent is enabled, read at once
+        QStringList expected{
+            QStringLiteral("status")}; // whether the agent is enabled, read at once
         if (labelChanges)
             expected << QStringLiteral("label");
         if (restarts) {
@@ -556,7 +597,8 @@ private Q_SLOTS:
         QCOMPARE(m_log, expected);
 
         const bool commandSent = setup.isEmpty() || setup == QLatin1String("tool-fails") ||
-                                 setup == QLatin1String("tool-silent") || setup == QLatin1String("restart-fails");
+                                 setup == QLatin1String("tool-silent") ||
+                                 setup == QLatin1String("restart-fails");
         QList<QStringList> expectedRuns;
         if (commandSent) {
             QStringList args{QStringLiteral("configure-watch"), QStringLiteral("--dir"), folder};

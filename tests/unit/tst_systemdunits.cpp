@@ -44,15 +44,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("unit");
         QTest::newRow("the watch agent") << "net.tenvoro.vyrep0.runner.watch.plist"
                                          << "net.tenvoro.vyrep0.runner.watch.service";
-        QTest::newRow("dashes and underscores") << "a-b_c.plist" << "a-b_c.service";
-        QTest::newRow("no .plist") << "net.tenvoro.vyrep0.runner.watch" << "";
-        QTest::newRow("only .plist") << ".plist" << "";
-        QTest::newRow("path") << "../../x.plist" << "";
-        QTest::newRow("slash") << "a/b.plist" << "";
-        QTest::newRow("space") << "a b.plist" << "";
-        QTest::newRow("newline") << "a\nb.plist" << "";
-        QTest::newRow("template marker") << "a@b.plist" << "";
-        QTest::newRow("leading dot") << ".hidden.plist" << "";
+        QTest::newRow("dashes and underscores") << "a-b_c.plist"
+                                                << "a-b_c.service";
+        QTest::newRow("no .plist") << "net.tenvoro.vyrep0.runner.watch"
+                                   << "";
+        QTest::newRow("only .plist") << ".plist"
+                                     << "";
+        QTest::newRow("path") << "../../x.plist"
+                              << "";
+        QTest::newRow("slash") << "a/b.plist"
+                               << "";
+        QTest::newRow("space") << "a b.plist"
+                               << "";
+        QTest::newRow("newline") << "a\nb.plist"
+                                 << "";
+        QTest::newRow("template marker") << "a@b.plist"
+                                         << "";
+        QTest::newRow("leading dot") << ".hidden.plist"
+                                     << "";
     }
     void unitName()
     {
@@ -65,23 +74,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("quoted"); // empty: refused
-        QTest::newRow("plain") << "/usr/local/bin/moku-mcp" << "\"/usr/local/bin/moku-mcp\"";
-        QTest::newRow("spaces") << "/opt/VYRE Runner/moku-mcp" << "\"/opt/VYRE Runner/moku-mcp\"";
-        QTest::newRow("percent doubled") << "/opt/100%n/moku-mcp" << "\"/opt/100%%n/moku-mcp\"";
-        QTest::newRow("dollar kept") << "/opt/$HOME/moku-mcp" << "\"/opt/$HOME/moku-mcp\"";
-        QTest::newRow("semicolon kept") << "/opt/a;b/moku-mcp" << "\"/opt/a;b/moku-mcp\"";
-        QTest::newRow("non-ASCII kept") << "/opt/caf\u00e9 \u2713/moku-mcp" << "\"/opt/caf\u00e9 \u2713/moku-mcp\"";
-        QTest::newRow("relative") << "bin/moku-mcp" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("not normalised") << "/opt/../bin/moku-mcp" << "";
-        QTest::newRow("double slash") << "/opt//moku-mcp" << "";
-        QTest::newRow("double quote") << "/opt/a\"b/moku-mcp" << "";
-        QTest::newRow("single quote") << "/opt/a'b/moku-mcp" << "";
-        QTest::newRow("backslash") << "/opt/a\\b/moku-mcp" << "";
-        QTest::newRow("line feed") << "/opt/a\nExecStartPre=/bin/sh/moku-mcp" << "";
-        QTest::newRow("tab") << "/opt/a\tb/moku-mcp" << "";
-        QTest::newRow("DEL") << "/opt/a\x7f/moku-mcp" << "";
-        QTest::newRow("lone surrogate") << QStringLiteral("/opt/") + QChar(0xd800) + QStringLiteral("/moku-mcp") << "";
+        QTest::newRow("plain") << "/usr/local/bin/moku-mcp"
+                               << "\"/usr/local/bin/moku-mcp\"";
+        QTest::newRow("spaces") << "/opt/VYRE Runner/moku-mcp"
+                                << "\"/opt/VYRE Runner/moku-mcp\"";
+        QTest::newRow("percent doubled") << "/opt/100%n/moku-mcp"
+                                         << "\"/opt/100%%n/moku-mcp\"";
+        QTest::newRow("dollar kept") << "/opt/$HOME/moku-mcp"
+                                     << "\"/opt/$HOME/moku-mcp\"";
+        QTest::newRow("semicolon kept") << "/opt/a;b/moku-mcp"
+                                        << "\"/opt/a;b/moku-mcp\"";
+        QTest::newRow("non-ASCII kept") << "/opt/caf\u00e9 \u2713/moku-mcp"
+                                        << "\"/opt/caf\u00e9 \u2713/moku-mcp\"";
+        QTest::newRow("relative") << "bin/moku-mcp"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("not normalised") << "/opt/../bin/moku-mcp"
+                                        << "";
+        QTest::newRow("double slash") << "/opt//moku-mcp"
+                                      << "";
+        QTest::newRow("double quote") << "/opt/a\"b/moku-mcp"
+                                      << "";
+        QTest::newRow("single quote") << "/opt/a'b/moku-mcp"
+                                      << "";
+        QTest::newRow("backslash") << "/opt/a\\b/moku-mcp"
+                                   << "";
+        QTest::newRow("line feed") << "/opt/a\nExecStartPre=/bin/sh/moku-mcp"
+                                   << "";
+        QTest::newRow("tab") << "/opt/a\tb/moku-mcp"
+                             << "";
+        QTest::newRow("DEL") << "/opt/a\x7f/moku-mcp"
+                             << "";
+        QTest::newRow("lone surrogate")
+            << QStringLiteral("/opt/") + QChar(0xd800) + QStringLiteral("/moku-mcp") << "";
     }
     void quotedExecutable()
     {

@@ -70,17 +70,20 @@ std::optional<QString> installUnitFile(const ToolPaths &tools, const QString &un
         return QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)");
     const std::optional<QString> executable = SystemdLoginItems::quotedExecutable(*tool);
     if (!executable) {
-        return QStringLiteral("The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
-                              "not accept quotes, backslashes or control characters in that path.")
+        return QStringLiteral(
+                   "The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
+                   "not accept quotes, backslashes or control characters in that path.")
             .arg(*tool);
     }
 
     QFile definition(templatePath(tools, unit));
     if (!definition.open(QIODevice::ReadOnly))
-        return QStringLiteral("The watch agent's definition %1 is missing.").arg(definition.fileName());
+        return QStringLiteral("The watch agent's definition %1 is missing.")
+            .arg(definition.fileName());
     QString text = QString::fromUtf8(definition.readAll());
     if (!text.contains(kToolPlaceholder))
-        return QStringLiteral("The watch agent's definition %1 is damaged.").arg(definition.fileName());
+        return QStringLiteral("The watch agent's definition %1 is damaged.")
+            .arg(definition.fileName());
     text.replace(kToolPlaceholder, *executable);
 
     if (!QDir().mkpath(unitDir))
@@ -165,7 +168,8 @@ int SystemdLoginItems::status(const QString &agentName)
         m_options.bus.call(call, QDBus::Block, int(m_options.statusTimeout.count()));
     if (isError(reply)) {
         if (isMissingUnit(reply))
-            return QFileInfo(templatePath(m_options.tools, unit)).isFile() ? NotRegistered : NotFound;
+            return QFileInfo(templatePath(m_options.tools, unit)).isFile() ? NotRegistered
+                                                                           : NotFound;
         return -1;
     }
     return statusForUnitFileState(reply.arguments().value(0).toString());
@@ -193,9 +197,11 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::waitForJob(QString jobPat
     QPointer<SystemdLoginItems> self(this);
     const QDeadlineTimer deadline(m_options.jobTimeout);
     for (;;) {
-        for (qsizetype i = 0; i < m_finishedJobs.size(); ++i) {
-            if (m_finishedJobs[i].first == jobPath)
-                co_return m_finishedJobs.takeAt(i).second;
+        // Entries stay until nobody waits any more: two requests that systemd
+        // merged into one job both wait for the same path.
+        for (const auto &[path, result] : std::as_const(m_finishedJobs)) {
+            if (path == jobPath)
+                co_return result;
         }
         if (deadline.hasExpired())
             co_return std::nullopt;
@@ -246,7 +252,7 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(QString met
 }
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::disableAndReload(QString unit,
-                                                                      bool missingIsFine)
+                                                                        bool missingIsFine)
 {
     QPointer<SystemdLoginItems> self(this);
     QDBusMessage disable = managerCall(QStringLiteral("DisableUnitFiles"));
@@ -279,10 +285,11 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     const QDBusMessage state = co_await callManager(stateCall);
     if (!self)
         co_return std::nullopt;
-    if (!isError(state) && statusForUnitFileState(state.arguments().value(0).toString()) ==
-                               RequiresApproval) {
-        co_return QStringLiteral("The watch agent is masked in systemd. Allow it with "
-                                 "\u201csystemctl --user unmask %1\u201d and start the runner again.")
+    if (!isError(state) &&
+        statusForUnitFileState(state.arguments().value(0).toString()) == RequiresApproval) {
+        co_return QStringLiteral(
+            "The watch agent is masked in systemd. Allow it with "
+            "\u201csystemctl --user unmask %1\u201d and start the runner again.")
             .arg(unit);
     }
 
@@ -315,9 +322,15 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     const JobOutcome started = co_await runJob(QStringLiteral("StartUnit"), unit);
     if (!self || started.kind == JobOutcome::Done)
         co_return std::nullopt;
-    // A unit that cannot start is not left registered.
+    // A unit that cannot start is not left registered, nor waiting for an
+    // automatic restart.
+    co_await runJob(QStringLiteral("StopUnit"), unit);
+    if (!self)
+        co_return std::nullopt;
     co_await disableAndReload(unit, true);
-    co_return QStringLiteral("The watch agent couldn't be started (%1).").arg(started.description);
+    co_return QStringLiteral("The watch agent couldn't be started (%1). Its log: "
+                             "\u201cjournalctl --user -u %2\u201d.")
+        .arg(started.description, unit);
 }
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString agentName)
@@ -331,6 +344,7 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString a
     if (!self)
         co_return std::nullopt;
     if (stopped.kind == JobOutcome::Failed)
-        co_return QStringLiteral("The watch agent couldn't be stopped (%1).").arg(stopped.description);
+        co_return QStringLiteral("The watch agent couldn't be stopped (%1).")
+            .arg(stopped.description);
     co_return co_await disableAndReload(unit, true);
 }

@@ -35,7 +35,9 @@ struct SystemdLoginItemsOptions
 /// the resources folder as "NAME.service.in"; registering writes it into the
 /// user's unit folder with the helper tool's location filled in, enables the
 /// unit (wanted by default.target, so it starts at every login), reloads the
-/// manager and starts the unit, waiting for the start job's result.
+/// manager and starts the unit, waiting for the start job's result; a unit
+/// that does not start is disabled again, and a unit the user has masked is
+/// refused with its mask left in place.
 /// Unregistering stops the unit (waiting for the stop job), disables it and
 /// reloads; the unit file itself stays, disabled, and is rewritten by the
 /// next register.
