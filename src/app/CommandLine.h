@@ -4,9 +4,9 @@
 #include <QStringList>
 
 /// What the command line asks for:
-///   vyre-runner [LINK…]                             run (or hand the links to the running
-///   instance) vyre-runner --status [--timeout SECONDS] [LINK…] print the panel as text once work
-///   has settled
+/// - `vyre-runner [LINK…]`: run, or hand the links to the running instance;
+/// - `vyre-runner --status [--timeout SECONDS] [LINK…]`: print the panel as
+///   text once the work has settled.
 struct CommandLine
 {
     static constexpr int kDefaultTimeoutSeconds = 30;

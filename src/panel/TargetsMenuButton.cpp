@@ -32,6 +32,21 @@ int TargetsMenuButton::textRoom() const
     return std::max(0, full - (sizeHint().width() - width()));
 }
 
+int TargetsMenuButton::arrowRoom() const
+{
+    // The style draws the arrow of an instant pop-up inside the button's
+    // trailing edge without counting it in the size hint: from
+    // PM_MenuButtonIndicator - 5 before the edge to one point before it.
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    return std::max(0, style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this) - 4);
+}
+
+QSize TargetsMenuButton::sizeHint() const
+{
+    return QToolButton::sizeHint() + QSize(arrowRoom(), 0);
+}
+
 QString TargetsMenuButton::displayedSummary() const
 {
     if (width() >= sizeHint().width())
@@ -52,8 +67,17 @@ void TargetsMenuButton::paintEvent(QPaintEvent *)
     QStylePainter p(this);
     QStyleOptionToolButton option;
     initStyleOption(&option);
-    option.text = displayedSummary();
+    // The frame and the arrow first, then the summary in the room before the arrow.
+    QStyleOptionToolButton label = option;
+    option.text.clear();
     p.drawComplexControl(QStyle::CC_ToolButton, option);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    label.rect = style()
+                     ->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this)
+                     .adjusted(frame, frame, -frame - arrowRoom(), -frame);
+    label.rect = QStyle::visualRect(layoutDirection(), rect(), label.rect);
+    label.text = displayedSummary();
+    p.drawControl(QStyle::CE_ToolButtonLabel, label);
 }
 
 bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)

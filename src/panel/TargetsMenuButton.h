@@ -22,6 +22,8 @@ public:
 
     QMenu *targetsMenu() const { return m_menu; }
 
+    /// Room for the summary and, beside it, the style's menu arrow.
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
@@ -30,6 +32,8 @@ protected:
 
 private:
     int textRoom() const;
+    /// The width kept clear of text at the trailing edge, where the style draws the arrow.
+    int arrowRoom() const;
 
     QMenu *m_menu;
 };

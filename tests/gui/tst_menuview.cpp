@@ -470,6 +470,56 @@ private Q_SLOTS:
         QCOMPARE(button.displayedSummary(), button.summary());
     }
 
+    void summaryStaysClearOfTheMenuArrow_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("extraWidth");
+        QTest::newRow("fits") << QStringLiteral("Claude Desktop") << 0;
+        QTest::newRow("wider") << QStringLiteral("Claude Desktop") << 60;
+        QTest::newRow("shortened") << QStringLiteral("Claude Desktop, Windsurf, and more") << -80;
+    }
+
+    // Drawn, not computed: the columns where the summary's pixels land end
+    // clearly before the first column of the arrow the style draws.
+    void summaryStaysClearOfTheMenuArrow()
+    {
+        QFETCH(QString, summary);
+        QFETCH(int, extraWidth);
+        TargetsMenuButton button;
+        button.setSummary(summary);
+        const QSize size(button.sizeHint().width() + extraWidth, button.sizeHint().height());
+        button.resize(size);
+        const QImage withText = button.grab().toImage();
+        button.setSummary(QString());
+        button.resize(size);
+        const QImage arrowOnly = button.grab().toImage();
+        QCOMPARE(withText.size(), arrowOnly.size());
+
+        // The face of the button changes only from row to row, so in the right
+        // half a pixel unlike its row's middle pixel belongs to the arrow (or
+        // the frame, which the summary must not reach either).
+        const int w = arrowOnly.width();
+        int arrowLeft = w;
+        for (int y = 3; y < arrowOnly.height() - 3; ++y)
+            for (int x = w / 2; x < w; ++x)
+                if (arrowOnly.pixel(x, y) != arrowOnly.pixel(w / 2, y)) {
+                    arrowLeft = std::min(arrowLeft, x);
+                    break;
+                }
+        int textRight = -1;
+        for (int y = 0; y < withText.height(); ++y)
+            for (int x = 0; x < w; ++x)
+                if (withText.pixel(x, y) != arrowOnly.pixel(x, y))
+                    textRight = std::max(textRight, x);
+        QVERIFY2(textRight > w / 2, "no summary drawn");
+        QVERIFY2(arrowLeft < w - 4, "no arrow drawn"); // not just the frame
+        // A few clear pixels apart, not merely not overlapping.
+        QVERIFY2(
+            textRight + 3 < arrowLeft,
+            qPrintable(
+                QStringLiteral("text to x=%1, arrow from x=%2").arg(textRight).arg(arrowLeft)));
+    }
+
     void styles()
     {
         PanelState s = fixtures::launchPanelState();
