@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
 #include "app/DialogFolderChooser.h"
+#include "app/FirstPaintReport.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
@@ -87,6 +88,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
+    FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
     TrayController tray(window, quit);
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,

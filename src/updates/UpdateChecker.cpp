@@ -1,6 +1,7 @@
 #include "updates/UpdateChecker.h"
 
 #include "platform/UrlOpener.h"
+#include "tool/BackgroundJobs.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 
 #include <algorithm>
@@ -83,6 +85,17 @@ std::optional<QByteArray> receivedBody(QNetworkReply &reply)
     return reply.readAll();
 }
 
+/// The TLS library loaded and its default configuration built, once per
+/// process and off the main thread. The first HTTPS request would otherwise do
+/// it on the main thread, which takes tens of milliseconds (loading the
+/// library and its providers, reading the system's settings).
+QFuture<void> tlsReady()
+{
+    static const QFuture<void> ready =
+        runInBackground([] { (void)QSslConfiguration::defaultConfiguration(); });
+    return ready;
+}
+
 } // namespace
 
 UpdateChecker::Options::Options() = default;
@@ -133,6 +146,13 @@ void UpdateChecker::check()
 QCoro::Task<> UpdateChecker::runCheck(qint64 current)
 {
     const std::weak_ptr<int> alive = m_lifetime;
+
+    if (m_options.manifestUrl.scheme() == QLatin1String("https")) {
+        const QFuture<void> ready = tlsReady();
+        co_await ready;
+        if (alive.expired())
+            co_return;
+    }
 
     QNetworkRequest request(m_options.manifestUrl);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,

@@ -341,6 +341,63 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(nowhere.unregisterAgent(kRunnerAgentPlist)));
         QDBusConnection::disconnectFromBus(QStringLiteral("vyre-test-nowhere"));
     }
+
+    // A session bus without a user manager on it, where the bus could start
+    // one: a program that never takes the name (the status call would wait
+    // out its whole timeout) and records that it was started.
+    void managerNotRunning()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("bus-without-manager"));
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/services")));
+        const QString started = dir + QStringLiteral("/manager-started");
+        const QString program =
+            fixtures::writeScript(dir, QStringLiteral("fake-manager"),
+                                  QStringLiteral("touch '%1'\nexec sleep 2").arg(started));
+        QFile service(dir + QStringLiteral("/services/org.freedesktop.systemd1.service"));
+        QVERIFY(service.open(QIODevice::WriteOnly));
+        service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.systemd1\nExec=%1\n")
+                          .arg(program)
+                          .toUtf8());
+        service.close();
+        QFile config(dir + QStringLiteral("/bus.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
+                "<auth>EXTERNAL</auth><servicedir>%1/services</servicedir>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                .arg(dir)
+                .toUtf8());
+        config.close();
+
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config.fileName(),
+                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(daemon.canReadLine());
+        const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+        const QString name = QStringLiteral("vyre-test-no-manager");
+        {
+            SystemdLoginItemsOptions o = options(tools());
+            o.bus = QDBusConnection::connectToBus(address, name);
+            QVERIFY2(o.bus.isConnected(), qPrintable(o.bus.lastError().message()));
+            SystemdLoginItems items(o);
+            QCOMPARE(items.status(kRunnerAgentPlist), -1);
+            const std::optional<QString> failure =
+                QCoro::waitFor(items.unregisterAgent(kRunnerAgentPlist));
+            QVERIFY(failure);
+            QVERIFY2(failure->contains(QStringLiteral("org.freedesktop.systemd1")),
+                     qPrintable(*failure));
+        }
+        QDBusConnection::disconnectFromBus(name);
+        QVERIFY2(!QFile::exists(started), "the bus was asked to start the manager");
+        daemon.terminate();
+        daemon.waitForFinished();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSystemdLoginItems)

@@ -33,7 +33,14 @@ constexpr qsizetype kFinishedJobsKept = 64;
 
 QDBusMessage managerCall(const QString &method)
 {
-    return QDBusMessage::createMethodCall(kService, kPath, kManager, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, method);
+    // The user manager is either running already (it started the bus) or
+    // not there at all. Asking the bus to start it only runs a placeholder
+    // that fails, or waits out the call's whole timeout for a name that
+    // never appears; without auto-start an absent manager is an immediate
+    // ServiceUnknown error.
+    call.setAutoStartService(false);
+    return call;
 }
 
 bool isError(const QDBusMessage &reply)

@@ -60,7 +60,8 @@ struct SystemdLoginItemsOptions
 ///   manager unreachable, no answer in time, any other error or state
 ///                                     -> -1 (unknown)
 /// The status call is the one synchronous D-Bus call; it waits at most
-/// `Options::statusTimeout` (half a second by default).
+/// `Options::statusTimeout` (half a second by default). No call asks the bus
+/// to start the manager: when none runs, each fails at once.
 class SystemdLoginItems : public QObject, public LoginItemsService
 {
     Q_OBJECT

@@ -1,0 +1,190 @@
+#!/bin/bash
+# Whole-application figures, each against the smallest Qt Widgets program that
+# shows something (bench/minimal_label.cpp, one label), measured in this run:
+#
+#   startup_ratio               median time from exec to the panel's first paint
+#                               / the same for the label program
+#   rss_ratio                   resident memory (VmRSS) 3 s after the first paint
+#                               / the same for the label program
+#   idle_cpu_ms_60s             CPU time (utime+stime, all threads) used in the
+#                               next 60 s without any input
+#   idle_context_switches_60s   context switches (voluntary + involuntary, summed
+#                               over all threads) in those 60 s: how often the
+#                               process woke up
+# plus the absolute values behind the ratios and the idle figures of the label
+# program (suffix _baseline).
+#
+# How the time is taken: bench_exec_stamp reads CLOCK_MONOTONIC and then execs
+# the program in the same process, so the stamp is the moment of exec. Both
+# programs, asked by VYRE_RUNNER_REPORT_FIRST_PAINT=1, print CLOCK_MONOTONIC
+# once the event loop is back after the first paint of their window (the
+# whole window drawn and flushed); VYRE_RUNNER_EXIT_AFTER_FIRST_PAINT=1 ends
+# them there. The runs alternate between the two programs, so a change in the
+# machine's load falls on both alike.
+#
+# Every run is isolated: its own HOME, XDG folders and helper-tool state, and
+# a private session bus (dbus-daemon, with no systemd user manager on it). The
+# platform is offscreen: there is no tray host, so the app opens its panel as
+# an ordinary window at start and runs its launch steps (helper-tool probes,
+# login-item status, update check) as it always does. The update check is sent
+# to a closed local proxy port, so it ends at once on any machine and never
+# leaves it.
+#
+# Usage: bench_app.sh BUILD_DIR. Environment: VYRE_BENCH_STARTUP_RUNS (15),
+# VYRE_BENCH_IDLE_SECONDS (60), VYRE_BENCH_SETTLE_SECONDS (3).
+set -euo pipefail
+
+build=${1:-build/release}
+app=$build/bin/vyre-runner
+label=$build/bench/bench_minimal_label
+stamp=$build/bench/bench_exec_stamp
+runs=${VYRE_BENCH_STARTUP_RUNS:-15}
+idle=${VYRE_BENCH_IDLE_SECONDS:-60}
+settle=${VYRE_BENCH_SETTLE_SECONDS:-3}
+
+for f in "$app" "$label" "$stamp"; do
+  [ -x "$f" ] || { echo "bench_app.sh: $f is missing (build the release preset)" >&2; exit 1; }
+done
+command -v dbus-daemon >/dev/null || { echo "bench_app.sh: dbus-daemon is needed" >&2; exit 1; }
+
+root=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+# A fresh world for one run of one program: prints the folder.
+new_world() {
+  local w
+  w=$(mktemp -d -p "$root")
+  mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run"
+  chmod 700 "$w/run"
+  echo "$w"
+}
+
+# One private session bus for every run.
+dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
+[ -S "$root/bus" ] || { echo "bench_app.sh: the session bus did not start" >&2; exit 1; }
+
+# The environment of a run in world $1, into the array `world_env`.
+set_world_env() {
+  world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
+    HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
+    XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run" MOKU_STATE_DIR="$1/state"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus"
+    https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
+    QT_QPA_PLATFORM=offscreen VYRE_RUNNER_REPORT_FIRST_PAINT=1)
+}
+
+# Milliseconds from exec to first paint, from a run's stderr in file $1.
+startup_ms() {
+  awk '/^exec /{e=$2} /^first-paint /{f=$2} END{if(e&&f) printf "%.3f\n", (f-e)/1e6; else exit 1}' "$1"
+}
+
+median() {
+  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
+}
+
+# --- startup ----------------------------------------------------------------
+: >"$root/startup_app"
+: >"$root/startup_label"
+for i in $(seq "$runs"); do
+  for which in label app; do
+    if [ $which = app ]; then program=$app; else program=$label; fi
+    w=$(new_world)
+    set_world_env "$w"
+    if ! timeout 30 env -i "${world_env[@]}" VYRE_RUNNER_EXIT_AFTER_FIRST_PAINT=1 \
+         "$stamp" "$program" >/dev/null 2>"$w/stderr"; then
+      echo "bench_app.sh: $which run $i did not report its first paint" >&2
+      cat "$w/stderr" >&2
+      exit 1
+    fi
+    startup_ms "$w/stderr" >>"$root/startup_$which"
+    # Helper-tool runs the app started may still be ending.
+    sleep 0.3
+  done
+done
+app_ms=$(median <"$root/startup_app")
+label_ms=$(median <"$root/startup_label")
+echo "startup_app_ms $app_ms"
+echo "startup_baseline_ms $label_ms"
+awk -v a="$app_ms" -v b="$label_ms" 'BEGIN{printf "startup_ratio %.2f\n", a/b}'
+
+# --- memory and idle ----------------------------------------------------------
+# Both programs run side by side, untouched, for the whole measurement.
+declare -A pid_of
+for which in label app; do
+  if [ $which = app ]; then program=$app; else program=$label; fi
+  w=$(new_world)
+  set_world_env "$w"
+  env -i "${world_env[@]}" "$stamp" "$program" >/dev/null 2>"$w/stderr" &
+  pid_of[$which]=$!
+  pids+=($!)
+  echo "$w" >"$root/world_$which"
+done
+for which in label app; do
+  w=$(cat "$root/world_$which")
+  for _ in $(seq 300); do grep -q '^first-paint ' "$w/stderr" && break; sleep 0.1; done
+  grep -q '^first-paint ' "$w/stderr" || {
+    echo "bench_app.sh: $which did not report its first paint" >&2
+    cat "$w/stderr" >&2
+    exit 1
+  }
+done
+sleep "$settle"
+
+rss_kib() { awk '/^VmRSS:/{print $2}' "/proc/$1/status"; }
+# CPU time of the whole process (threads that ended included), in clock ticks.
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+# "tid switches" for every thread now alive.
+thread_switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^Pid:/{t=$2} /^voluntary_ctxt_switches:/{v=$2} /^nonvoluntary_ctxt_switches:/{print t, v + $2}'
+}
+
+declare -A first last cpu0 rss idle_cpu idle_switches
+for which in label app; do
+  p=${pid_of[$which]}
+  rss[$which]=$(rss_kib "$p")
+  cpu0[$which]=$(cpu_ticks "$p")
+  while read -r tid n; do
+    first[$which.$tid]=$n
+    last[$which.$tid]=$n
+  done < <(thread_switches "$p")
+done
+# Sampled every second, so a thread that ends within the window still counts
+# with what it did until its last sample.
+for _ in $(seq "$idle"); do
+  sleep 1
+  for which in label app; do
+    while read -r tid n; do
+      last[$which.$tid]=$n
+    done < <(thread_switches "${pid_of[$which]}")
+  done
+done
+tick_ms=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN{print 1000 / hz}')
+for which in label app; do
+  p=${pid_of[$which]}
+  kill -0 "$p" 2>/dev/null || { echo "bench_app.sh: $which ended during the idle time" >&2; exit 1; }
+  cpu1=$(cpu_ticks "$p")
+  switches=0
+  for key in "${!last[@]}"; do
+    [ "${key%%.*}" = "$which" ] || continue
+    switches=$((switches + ${last[$key]} - ${first[$key]:-0}))
+  done
+  idle_cpu[$which]=$(awk -v t="$((cpu1 - cpu0[$which]))" -v ms="$tick_ms" 'BEGIN{printf "%d", t * ms}')
+  idle_switches[$which]=$switches
+done
+
+echo "rss_app_kib ${rss[app]}"
+echo "rss_baseline_kib ${rss[label]}"
+awk -v a="${rss[app]}" -v b="${rss[label]}" 'BEGIN{printf "rss_ratio %.2f\n", a/b}'
+echo "idle_cpu_ms_${idle}s ${idle_cpu[app]}"
+echo "idle_context_switches_${idle}s ${idle_switches[app]}"
+echo "idle_cpu_ms_${idle}s_baseline ${idle_cpu[label]}"
+echo "idle_context_switches_${idle}s_baseline ${idle_switches[label]}"
