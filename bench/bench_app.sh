@@ -158,7 +158,7 @@ for which in label app; do
   done < <(thread_switches "$p")
 done
 # Sampled every second, so a thread that ends within the window still counts
-# with what it did until its last sample.
+# with what it did until its last sample, plus one for waking up to end.
 for _ in $(seq "$idle"); do
   sleep 1
   for which in label app; do
@@ -176,6 +176,7 @@ for which in label app; do
   for key in "${!last[@]}"; do
     [ "${key%%.*}" = "$which" ] || continue
     switches=$((switches + ${last[$key]} - ${first[$key]:-0}))
+    [ -d "/proc/$p/task/${key#*.}" ] || switches=$((switches + 1))
   done
   idle_cpu[$which]=$(awk -v t="$((cpu1 - cpu0[$which]))" -v ms="$tick_ms" 'BEGIN{printf "%d", t * ms}')
   idle_switches[$which]=$switches

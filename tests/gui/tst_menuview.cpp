@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -180,6 +181,34 @@ private Q_SLOTS:
         QVERIFY(!visible(Id::RunnerError));
         QVERIFY(!visible(Id::UpdateBanner));
         QTRY_COMPARE(view->findChildren<BusyIndicator *>().size(), 0);
+    }
+
+    // An idle application never wakes up: the spinner of a panel that is
+    // closed (a tray app's usual state) keeps its timer stopped.
+    void spinnerAnimatesOnlyWhileShown()
+    {
+        PanelState s = fixtures::launchPanelState();
+        s.pairingIsWorking = true;
+        RunnerMenuView view(m_actions, m_resources.path());
+        view.setContent(buildPanelContent(s));
+        QPointer<BusyIndicator> spinner =
+            qobject_cast<BusyIndicator *>(view.itemWidget(Id::Header, 3));
+        QVERIFY(spinner);
+        QVERIFY(!spinner->isAnimating());
+
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(spinner->isAnimating());
+        view.hide();
+        QVERIFY(!spinner->isAnimating());
+
+        // The work ends while the panel is closed: the spinner is gone, or
+        // at least still, when the panel opens again.
+        s.pairingIsWorking = false;
+        view.setContent(buildPanelContent(s));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!spinner || !spinner->isAnimating());
     }
 
     void updatesKeepWidgets()
