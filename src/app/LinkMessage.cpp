@@ -1,7 +1,10 @@
 #include "app/LinkMessage.h"
 
-#include <QStringDecoder>
+#include "tool/Utf8.h"
+
 #include <QtEndian>
+
+#include <optional>
 
 namespace LinkMessage {
 
@@ -87,14 +90,12 @@ void Reader::fieldComplete()
         break;
     case Field::Body: {
         // A leading byte order mark is part of the link, not a marker to drop.
-        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                        QStringDecoder::Flag::ConvertInitialBom);
-        QString link = decode(m_buffer);
-        if (decode.hasError()) {
+        std::optional<QString> link = decodeUtf8Strictly(m_buffer);
+        if (!link) {
             m_state = State::Malformed;
             return;
         }
-        m_links.append(std::move(link));
+        m_links.append(std::move(*link));
         --m_linksLeft;
         m_field = Field::Length;
         break;

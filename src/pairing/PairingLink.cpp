@@ -1,8 +1,9 @@
 #include "pairing/PairingLink.h"
 
+#include "tool/Utf8.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QStringDecoder>
 
 #include <uriparser/Uri.h>
 
@@ -73,12 +74,7 @@ std::optional<QString> valueText(const QByteArray &decoded)
 {
     if (decoded.contains('\0'))
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
-                                                     QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(decoded);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return decodeUtf8Strictly(decoded);
 }
 
 /// One query item as written: its name and, when it has an "=", its value.

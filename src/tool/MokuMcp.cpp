@@ -5,7 +5,6 @@
 #include "tool/Utf8.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace {
 
@@ -30,11 +29,7 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths)
 
 QString decodeToolOutput(const QByteArray &bytes)
 {
-    if (!isValidUtf8(bytes))
-        return QString();
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder.decode(bytes);
+    return decodeUtf8Strictly(bytes).value_or(QString());
 }
 
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
@@ -56,7 +51,7 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
         utf8 = QByteArray();
     if (outcome.kind == ChildOutcome::Kind::Exited && outcome.exitStatus == 0)
         return ToolResult::successUtf8(std::move(utf8));
-    const QString text = decodeToolOutput(utf8);
+    const QString text = decodeUtf8Strictly(utf8).value_or(QString());
 
     if (outcome.kind == ChildOutcome::Kind::Signalled) {
         // A crash or kill is a failure like a non-zero exit; the code follows

@@ -1,12 +1,10 @@
 #include "tool/ToolResult.h"
 
-#include <QStringDecoder>
+#include "tool/Utf8.h"
 
 QString ToolResult::output() const
 {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder.decode(m_utf8);
+    return decodeUtf8Strictly(m_utf8).value_or(QString());
 }
 
 const ToolError &ToolResult::noError()

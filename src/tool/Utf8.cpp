@@ -1,5 +1,7 @@
 #include "tool/Utf8.h"
 
+#include <QStringDecoder>
+
 #include <cstdint>
 #include <cstring>
 
@@ -53,4 +55,13 @@ bool isValidUtf8(QByteArrayView bytes)
         p += length;
     }
     return true;
+}
+
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
+{
+    if (!isValidUtf8(bytes))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
 }

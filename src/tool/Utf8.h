@@ -1,8 +1,15 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
+
+#include <optional>
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 /// nothing above U+10FFFF, no sequence cut off at the end). Runs of ASCII
 /// are checked eight bytes at a time.
 bool isValidUtf8(QByteArrayView bytes);
+
+/// The text of `bytes` when they are valid UTF-8, nothing otherwise. A
+/// leading byte-order mark is kept as a character.
+std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
