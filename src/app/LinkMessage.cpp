@@ -1,6 +1,6 @@
 #include "app/LinkMessage.h"
 
-#include "tool/Utf8.h"
+#include "core/Utf8.h"
 
 #include <QtEndian>
 

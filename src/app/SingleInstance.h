@@ -13,19 +13,6 @@
 class QLocalServer;
 class QLocalSocket;
 
-/// A folder only this user can use for the instance's socket and lock:
-/// `xdgRuntimeDir` when it names a directory owned by the user that no one
-/// else may enter, else `<tmpBase>/vyre-runner-<uid>`, created with mode 0700
-/// when missing (an existing one must be a real directory owned by the user;
-/// its mode is narrowed to 0700). Nothing when no such folder can be had.
-std::optional<QString>
-privateRuntimeDir(const QByteArray &xdgRuntimeDir = qgetenv("XDG_RUNTIME_DIR"),
-                  const QString &tmpBase = QStringLiteral("/tmp"));
-
-/// Whether `path` is a directory (not a symbolic link) owned by this user
-/// that grants nothing to group or others.
-bool isPrivateDirectory(const QString &path);
-
 /// Where a SingleInstance lives and how much it accepts.
 struct SingleInstanceOptions
 {

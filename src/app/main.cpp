@@ -18,6 +18,7 @@
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/linux/SystemdLoginItems.h"
+#include "tool/MokuMcp.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -137,11 +138,17 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("vyre-runner"));
 
     QSettingsStore settings(QSettingsStore::defaultFilePath());
-    SystemdLoginItems loginItems;
+    const ToolPaths tools = ToolPaths::forApplication();
+    SystemdLoginItems::Options loginOptions;
+    loginOptions.resourcesDir = tools.resourcesDir;
+    loginOptions.locateProgram = [tools] { return locateMokuMcp(tools); };
+    loginOptions.programMissingText = mokuMcpNotFound().description;
+    SystemdLoginItems loginItems(loginOptions);
     DialogFolderChooser folderChooser;
     DesktopUrlOpener urlOpener;
-    const AppServices services{settings, loginItems, folderChooser, urlOpener};
+    const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
 
-    const int status = early.status ? runStatus(app, early, services) : runTray(app, early, services);
+    const int status =
+        early.status ? runStatus(app, early, services) : runTray(app, early, services);
     endProcess(status);
 }

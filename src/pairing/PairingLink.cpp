@@ -1,6 +1,6 @@
 #include "pairing/PairingLink.h"
 
-#include "tool/Utf8.h"
+#include "core/Utf8.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,9 +1,9 @@
 #include "pairing/PairingService.h"
 
+#include "core/BackgroundJobs.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingLink.h"
 #include "platform/SettingsStore.h"
-#include "tool/BackgroundJobs.h"
 #include "tool/MokuCommand.h"
 #include "tool/MokuMcp.h"
 

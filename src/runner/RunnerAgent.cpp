@@ -1,7 +1,7 @@
 #include "runner/RunnerAgent.h"
 
+#include "core/BackgroundJobs.h"
 #include "runner/KeyStatusProbe.h"
-#include "tool/BackgroundJobs.h"
 
 #include <QFileInfo>
 #include <QPointer>

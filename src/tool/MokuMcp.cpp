@@ -1,8 +1,8 @@
 #include "tool/MokuMcp.h"
 
+#include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
-#include "tool/Utf8.h"
 
 #include <QFileInfo>
 
@@ -10,12 +10,13 @@ namespace {
 
 const QString kToolName = QStringLiteral("moku-mcp");
 
-ToolError notFoundError()
-{
-    return {kMokuMcpEnvDomain, 1, QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")};
-}
-
 } // namespace
+
+ToolError mokuMcpNotFound()
+{
+    return {kMokuMcpEnvDomain, 1,
+            QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")};
+}
 
 std::optional<QString> locateMokuMcp(const ToolPaths &paths)
 {
@@ -37,7 +38,7 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
 {
     const std::optional<QString> location = locateMokuMcp(paths);
     if (!location)
-        return ToolResult::failure(notFoundError());
+        return ToolResult::failure(mokuMcpNotFound());
 
     ChildOutcome outcome = runChildProcess(*location, arguments, extraEnvironment);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
@@ -59,10 +60,11 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
         QString description = text;
         if (!description.isEmpty() && !description.endsWith(u'\n'))
             description += u'\n';
-        description += QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
-                           .arg(outcome.signalNumber)
-                           .arg(outcome.signalName.isEmpty() ? QString()
-                                                              : QStringLiteral(", SIG") + outcome.signalName);
+        description +=
+            QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
+                .arg(outcome.signalNumber)
+                .arg(outcome.signalName.isEmpty() ? QString()
+                                                  : QStringLiteral(", SIG") + outcome.signalName);
         return ToolResult::failure({kMokuMcpEnvDomain, 128 + outcome.signalNumber, description});
     }
 

@@ -8,6 +8,9 @@
 
 #include <optional>
 
+/// The failure of a run when the helper tool is not there.
+ToolError mokuMcpNotFound();
+
 /// The helper tool's location: a file named "moku-mcp" in the resources
 /// folder (executable or not), else the fallback path when it is executable
 /// by this user, else none. Looked up anew on every call.
@@ -17,7 +20,7 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths = ToolPaths::forAppl
 /// output (stdout and stderr merged in write order, decoded as UTF-8, not
 /// trimmed; not valid UTF-8 reads as empty) when it exits with status 0,
 /// otherwise a `ToolError`. Never call it on the main thread: use
-/// `runInBackground` (tool/BackgroundJobs.h).
+/// `runInBackground` (core/BackgroundJobs.h).
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment = {},
                       const ToolPaths &paths = ToolPaths::forApplication());
 

@@ -1,6 +1,6 @@
 #include "tool/ToolResult.h"
 
-#include "tool/Utf8.h"
+#include "core/Utf8.h"
 
 QString ToolResult::output() const
 {

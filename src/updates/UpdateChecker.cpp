@@ -1,7 +1,7 @@
 #include "updates/UpdateChecker.h"
 
+#include "core/BackgroundJobs.h"
 #include "platform/UrlOpener.h"
-#include "tool/BackgroundJobs.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"

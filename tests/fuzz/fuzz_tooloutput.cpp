@@ -1,7 +1,7 @@
 // Any bytes as tool output: the fast UTF-8 check agrees with Qt's strict
 // decoder, and decoding gives either the exact text back or nothing.
+#include "core/Utf8.h"
 #include "tool/MokuMcp.h"
-#include "tool/Utf8.h"
 
 #include <QStringDecoder>
 
@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QStringDecoder reference(QStringDecoder::Utf8,
-                             QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    QStringDecoder reference(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
+                                                       QStringDecoder::Flag::Stateless);
     const QString expected = reference.decode(bytes);
     if (isValidUtf8(bytes) == reference.hasError())
         __builtin_trap();

@@ -4,10 +4,10 @@
 // two arguments exists, which lets tests hold jobs and probes mid-flight.
 
 #include "common/Fixtures.h"
+#include "core/BackgroundJobs.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingService.h"
 #include "platform/QSettingsStore.h"
-#include "tool/BackgroundJobs.h"
 
 #include <QDir>
 #include <QFile>

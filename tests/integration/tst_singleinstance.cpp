@@ -6,6 +6,7 @@
 // prints the links of the next WAIT later starts, one "links:" line each.
 
 #include "app/SingleInstance.h"
+#include "platform/PrivateFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,6 +8,7 @@
 #include "platform/QSettingsStore.h"
 #include "platform/linux/SystemdLoginItems.h"
 #include "runner/RunnerAgent.h"
+#include "tool/MokuMcp.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -63,7 +64,9 @@ private:
     {
         SystemdLoginItemsOptions o;
         o.bus = m_bus;
-        o.tools = toolPaths;
+        o.resourcesDir = toolPaths.resourcesDir;
+        o.locateProgram = [toolPaths] { return locateMokuMcp(toolPaths); };
+        o.programMissingText = mokuMcpNotFound().description;
         o.unitDir = unitDir();
         o.jobTimeout = std::chrono::seconds(60);
         return o;
@@ -148,9 +151,11 @@ private Q_SLOTS:
         // Every test starts with the agent unregistered.
         const QDBusMessage unmasked =
             callManager(QStringLiteral("UnmaskUnitFiles"), {QStringList{kUnit}, false});
-        QVERIFY2(unmasked.type() == QDBusMessage::ReplyMessage, qPrintable(unmasked.errorMessage()));
-        QVERIFY2(!unitFileState(kUnit).startsWith(QStringLiteral("masked")),
-                 qPrintable(unitFileState(kUnit) + u' ' + QVariant(unmasked.arguments()).toString()));
+        QVERIFY2(unmasked.type() == QDBusMessage::ReplyMessage,
+                 qPrintable(unmasked.errorMessage()));
+        QVERIFY2(
+            !unitFileState(kUnit).startsWith(QStringLiteral("masked")),
+            qPrintable(unitFileState(kUnit) + u' ' + QVariant(unmasked.arguments()).toString()));
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stateFile(QStringLiteral("watch.pid"))), 20000);
     }

@@ -2,7 +2,7 @@
 // test time stand in for moku-mcp.
 
 #include "common/Fixtures.h"
-#include "tool/BackgroundJobs.h"
+#include "core/BackgroundJobs.h"
 #include "tool/MokuCommand.h"
 #include "tool/MokuMcp.h"
 
@@ -29,7 +29,8 @@ private:
     QTemporaryDir m_dir;
     ToolPaths paths() const
     {
-        return {m_dir.filePath(QStringLiteral("res")), m_dir.filePath(QStringLiteral("bin/moku-mcp"))};
+        return {m_dir.filePath(QStringLiteral("res")),
+                m_dir.filePath(QStringLiteral("bin/moku-mcp"))};
     }
     QString resourcesDir() const { return m_dir.filePath(QStringLiteral("res")); }
     QString toolInResources(const QString &body, bool executable = true)
@@ -50,8 +51,8 @@ private Q_SLOTS:
         QVERIFY(!locateMokuMcp(paths()));
 
         // A fallback that is not executable counts as absent.
-        const QString fallback =
-            writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("moku-mcp"), "exit 0", false);
+        const QString fallback = writeScript(m_dir.filePath(QStringLiteral("bin")),
+                                             QStringLiteral("moku-mcp"), "exit 0", false);
         QVERIFY(!locateMokuMcp(paths()));
         const ToolResult notFound = runMokuMcp({QStringLiteral("status")}, {}, paths());
         QVERIFY(!notFound.ok());
@@ -74,7 +75,8 @@ private Q_SLOTS:
 
     void nonExecutableResourceFailsAtLaunch()
     {
-        writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("moku-mcp"), "echo fallback");
+        writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("moku-mcp"),
+                    "echo fallback");
         toolInResources("echo bundled", false);
         const ToolResult result = runMokuMcp({QStringLiteral("status")}, {}, paths());
         QVERIFY(!result.ok());
@@ -90,8 +92,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("code");
         QTest::addColumn<QString>("text"); // output on success, description on failure
 
-        QTest::newRow("output kept untrimmed") << "printf 'Paired\\n  two  \\n\\n'" << true << 0ll
-                                               << "Paired\n  two  \n\n";
+        QTest::newRow("output kept untrimmed")
+            << "printf 'Paired\\n  two  \\n\\n'" << true << 0ll << "Paired\n  two  \n\n";
         QTest::newRow("empty output is success") << "exit 0" << true << 0ll << "";
         QTest::newRow("stderr merged in write order")
             << "echo out1; echo err1 >&2; echo out2; echo err2 >&2" << true << 0ll
@@ -101,7 +103,8 @@ private Q_SLOTS:
             << "echo 'pairing expired' >&2; exit 2" << false << 2ll << "pairing expired\n";
         QTest::newRow("several lines used whole")
             << "echo one; echo two >&2; exit 5" << false << 5ll << "one\ntwo\n";
-        QTest::newRow("not UTF-8 on success reads empty") << "printf 'ok \\377\\376'" << true << 0ll << "";
+        QTest::newRow("not UTF-8 on success reads empty")
+            << "printf 'ok \\377\\376'" << true << 0ll << "";
         QTest::newRow("not UTF-8 on failure gives exit text")
             << "printf '\\303('; exit 3" << false << 3ll << "exit 3";
         QTest::newRow("sequence cut off at the end reads empty")
@@ -110,8 +113,8 @@ private Q_SLOTS:
             << "printf '\\357\\273\\277Paired \\342\\234\\223'" << true << 0ll
             << QString(QChar(0xFEFF)) + QStringLiteral("Paired ") + QChar(0x2713);
         QTest::newRow("exit status 255") << "exit 255" << false << 255ll << "exit 255";
-        QTest::newRow("killed by a signal")
-            << "kill -9 $$" << false << 137ll << "moku-mcp stopped unexpectedly (signal 9, SIGKILL)";
+        QTest::newRow("killed by a signal") << "kill -9 $$" << false << 137ll
+                                            << "moku-mcp stopped unexpectedly (signal 9, SIGKILL)";
         QTest::newRow("crash after output keeps output")
             << "echo 'activating'; kill -SEGV $$" << false << 139ll
             << "activating\nmoku-mcp stopped unexpectedly (signal 11, SIGSEGV)";
@@ -141,8 +144,8 @@ private Q_SLOTS:
 printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VYRE_TEST_INHERITED")");
         qputenv("MOKU_DEVICE_ID", "inherited-device");
         qputenv("VYRE_TEST_INHERITED", "still here");
-        const MokuCommand cmd = MokuCommand::activate(QStringLiteral("tok en&x=1"),
-                                                      QStringLiteral("dev 1"), QString());
+        const MokuCommand cmd =
+            MokuCommand::activate(QStringLiteral("tok en&x=1"), QStringLiteral("dev 1"), QString());
         const ToolResult result = cmd.run(paths());
         qunsetenv("MOKU_DEVICE_ID");
         qunsetenv("VYRE_TEST_INHERITED");
@@ -165,8 +168,9 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
     void hungRunsDoNotStarveNewRuns()
     {
         const QString pids = m_dir.filePath(QStringLiteral("pids"));
-        const QString hung = writeScript(m_dir.path(), QStringLiteral("hang"),
-                                         QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
+        const QString hung =
+            writeScript(m_dir.path(), QStringLiteral("hang"),
+                        QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
         const ToolPaths hungPaths{QString(), hung};
         toolInResources("echo quick");
 
@@ -176,13 +180,15 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
             hangs << runInBackground([hungPaths] { return runMokuMcp({}, {}, hungPaths); });
         auto readPids = [&] {
             QFile f(pids);
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
-                                               : QStringList();
+            return f.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                       : QStringList();
         };
         QTRY_COMPARE_WITH_TIMEOUT(readPids().size(), hungCount, 10000);
 
         const ToolPaths quickPaths = paths();
-        QFuture<ToolResult> quick = runInBackground([quickPaths] { return runMokuMcp({}, {}, quickPaths); });
+        QFuture<ToolResult> quick =
+            runInBackground([quickPaths] { return runMokuMcp({}, {}, quickPaths); });
         QTRY_VERIFY_WITH_TIMEOUT(quick.isFinished(), 5000);
         QCOMPARE(quick.result().output(), QStringLiteral("quick\n"));
         for (const auto &h : hangs)
@@ -200,8 +206,9 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
     void quitDoesNotWaitForHungRuns()
     {
         const QString pids = m_dir.filePath(QStringLiteral("pids"));
-        const QString hung = writeScript(m_dir.path(), QStringLiteral("hang"),
-                                         QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
+        const QString hung =
+            writeScript(m_dir.path(), QStringLiteral("hang"),
+                        QStringLiteral("echo $$ >> '%1'; exec sleep 600").arg(pids));
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QStringLiteral("--quit-while-hung"), hung});

@@ -1,7 +1,6 @@
 #include "platform/linux/SystemdLoginItems.h"
 
-#include "tool/BackgroundJobs.h"
-#include "tool/MokuMcp.h"
+#include "core/BackgroundJobs.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -62,19 +61,20 @@ bool isMissingUnit(const QDBusMessage &reply)
     return reply.errorName() == kNoSuchUnit || reply.errorName() == kFileNotFound;
 }
 
-QString templatePath(const ToolPaths &tools, const QString &unit)
+QString templatePath(const QString &resourcesDir, const QString &unit)
 {
-    return QDir(tools.resourcesDir).filePath(unit + QStringLiteral(".in"));
+    return QDir(resourcesDir).filePath(unit + QStringLiteral(".in"));
 }
 
 /// Writes the unit file for `unit` into `unitDir` from its definition in the
 /// resources folder, pointing it at the helper tool. Blocking: background only.
-std::optional<QString> installUnitFile(const ToolPaths &tools, const QString &unitDir,
-                                       const QString &unit)
+std::optional<QString> installUnitFile(const SystemdLoginItemsOptions &options,
+                                       const QString &unitDir, const QString &unit)
 {
-    const std::optional<QString> tool = locateMokuMcp(tools);
+    const std::optional<QString> tool =
+        options.locateProgram ? options.locateProgram() : std::nullopt;
     if (!tool)
-        return QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)");
+        return options.programMissingText;
     const std::optional<QString> executable = SystemdLoginItems::quotedExecutable(*tool);
     if (!executable) {
         return QStringLiteral(
@@ -83,7 +83,7 @@ std::optional<QString> installUnitFile(const ToolPaths &tools, const QString &un
             .arg(*tool);
     }
 
-    QFile definition(templatePath(tools, unit));
+    QFile definition(templatePath(options.resourcesDir, unit));
     if (!definition.open(QIODevice::ReadOnly))
         return QStringLiteral("The watch agent's definition %1 is missing.")
             .arg(definition.fileName());
@@ -175,8 +175,8 @@ int SystemdLoginItems::status(const QString &agentName)
         m_options.bus.call(call, QDBus::Block, int(m_options.statusTimeout.count()));
     if (isError(reply)) {
         if (isMissingUnit(reply))
-            return QFileInfo(templatePath(m_options.tools, unit)).isFile() ? NotRegistered
-                                                                           : NotFound;
+            return QFileInfo(templatePath(m_options.resourcesDir, unit)).isFile() ? NotRegistered
+                                                                                  : NotFound;
         return -1;
     }
     return statusForUnitFileState(reply.arguments().value(0).toString());
@@ -300,12 +300,12 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
             .arg(unit);
     }
 
-    const ToolPaths tools = m_options.tools;
+    const SystemdLoginItemsOptions options = m_options;
     const QString dir = unitDir();
     // Started in a statement of its own: GCC 12 destroys a lambda written
     // inside a co_await expression twice.
     QFuture<std::optional<QString>> installing =
-        runInBackground([tools, dir, unit] { return installUnitFile(tools, dir, unit); });
+        runInBackground([options, dir, unit] { return installUnitFile(options, dir, unit); });
     const std::optional<QString> installFailure = co_await installing;
     if (installFailure || !self)
         co_return installFailure;

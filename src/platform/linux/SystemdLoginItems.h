@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/LoginItemsService.h"
-#include "tool/ToolPaths.h"
+#include "platform/Resources.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -9,6 +9,8 @@
 #include <QPair>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 class QDBusMessage;
 class QDBusObjectPath;
@@ -18,8 +20,13 @@ struct SystemdLoginItemsOptions
 {
     /// The bus on which the user manager is found.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    /// Where the helper tool and the unit definitions are looked up.
-    ToolPaths tools = ToolPaths::forApplication();
+    /// The folder holding the unit definitions ("NAME.service.in").
+    QString resourcesDir = applicationResourcesDir();
+    /// Finds the program the units run, anew at each registration (on a
+    /// background thread): its absolute path, or nothing when it is missing.
+    std::function<std::optional<QString>()> locateProgram;
+    /// What registering says when `locateProgram` finds nothing.
+    QString programMissingText;
     /// The user's unit folder; empty: $XDG_CONFIG_HOME/systemd/user.
     QString unitDir;
     /// Longest wait of the synchronous status call.

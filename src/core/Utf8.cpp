@@ -1,4 +1,4 @@
-#include "tool/Utf8.h"
+#include "core/Utf8.h"
 
 #include <QStringDecoder>
 
@@ -61,7 +61,7 @@ std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes)
 {
     if (!isValidUtf8(bytes))
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
+                                                     QStringDecoder::Flag::Stateless);
     return decoder.decode(bytes);
 }

@@ -1,4 +1,4 @@
-#include "tool/BackgroundJobs.h"
+#include "core/BackgroundJobs.h"
 
 QThreadPool &backgroundPool()
 {

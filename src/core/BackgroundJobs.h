@@ -13,8 +13,7 @@
 QThreadPool &backgroundPool();
 
 /// Starts `job` on the background pool; await the future with QCoro.
-template <typename Job>
-auto runInBackground(Job &&job)
+template <typename Job> auto runInBackground(Job &&job)
 {
     return QtConcurrent::run(&backgroundPool(), std::forward<Job>(job));
 }
