@@ -18,6 +18,7 @@
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/linux/SystemdLoginItems.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -89,7 +90,11 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
     FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
-    TrayController tray(window, quit);
+    // The entry starts this very executable, so a build tree and an installed
+    // app each start themselves.
+    XdgAutostart autostart(XdgAutostart::defaultDirectory(),
+                           QCoreApplication::applicationFilePath());
+    TrayController tray(window, autostart, quit);
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
                      [&](const QStringList &links) {
@@ -142,6 +147,7 @@ int main(int argc, char **argv)
     DesktopUrlOpener urlOpener;
     const AppServices services{settings, loginItems, folderChooser, urlOpener};
 
-    const int status = early.status ? runStatus(app, early, services) : runTray(app, early, services);
+    const int status =
+        early.status ? runStatus(app, early, services) : runTray(app, early, services);
     endProcess(status);
 }
