@@ -91,7 +91,8 @@ rm -f "$artifacts"/menu-start-at-login*.png "$artifacts/failure-startatlogin.png
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 --SetDockType true \
     >"$work/trayer.log" 2>&1 &
