@@ -7,16 +7,20 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
-    libbenchmark-dev
+    libglib2.0-bin libbenchmark-dev
+
+# What `make package` adds (CPack's dependency scan runs file and
+# dpkg-shlibdeps), and what `make package-check` checks the package with.
+PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils man-db
 
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build run test asan-test fuzz fuzz-short bench install clean
+.PHONY: deps configure build run test asan-test fuzz fuzz-short bench install package package-check clean
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -58,6 +62,19 @@ bench: build
 install: PRESET = release
 install: build
 	cmake --install build/release --prefix $${PREFIX:-/usr/local}
+
+# build/release/vyre-runner_<version>_<arch>.deb from the release build: only
+# what the package holds is built, then CPack makes the package.
+package: PRESET = release
+package: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
+package: configure
+	cmake --build --preset release -j $(JOBS) --target vyre-runner vyre_resources vyre_desktop_files
+	cd build/release && cpack
+
+# Lints, installs, runs and purges the package on this machine (root, or sudo).
+package-check: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
+package-check: package
+	bash tests/package/check_package.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)"
 
 clean:
 	rm -rf build

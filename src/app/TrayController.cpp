@@ -3,16 +3,24 @@
 #include "app/MenuBarIcon.h"
 #include "app/PanelWindow.h"
 #include "panel/PanelContent.h"
+#include "platform/AutostartService.h"
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QTextStream>
 
-TrayController::TrayController(PanelWindow &panel, std::function<void()> quit, bool trayAvailable,
-                               QObject *parent)
-    : QObject(parent), m_panel(panel), m_quit(std::move(quit))
+TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
+                               std::function<void()> quit, bool trayAvailable, QObject *parent)
+    : QObject(parent), m_panel(panel), m_autostart(autostart), m_quit(std::move(quit))
 {
     m_menu = std::make_unique<QMenu>();
     connect(m_menu->addAction(tr("Open panel")), &QAction::triggered, this,
             &TrayController::openPanel);
+    m_startAtLogin = m_menu->addAction(tr("Start at login"));
+    m_startAtLogin->setCheckable(true);
+    connect(m_startAtLogin, &QAction::triggered, this, &TrayController::setStartAtLogin);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::refreshStartAtLogin);
+    refreshStartAtLogin();
     connect(m_menu->addAction(tr("Quit")), &QAction::triggered, this, [this] {
         if (m_quit)
             m_quit();
@@ -63,4 +71,23 @@ void TrayController::handleActivation(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger)
         togglePanel();
+}
+
+void TrayController::refreshStartAtLogin()
+{
+    m_startAtLogin->setChecked(m_autostart.enabled());
+}
+
+void TrayController::setStartAtLogin(bool on)
+{
+    const std::optional<QString> error = m_autostart.setEnabled(on);
+    refreshStartAtLogin();
+    if (!error)
+        return;
+    QTextStream(stderr) << "vyre-runner: " << *error << '\n';
+    auto *box = new QMessageBox(QMessageBox::Warning, panelTitle(), *error, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal); // the panel stays usable while it is up
+    box->show();
+    Q_EMIT startAtLoginFailed(*error);
 }

@@ -18,6 +18,7 @@
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/linux/SystemdLoginItems.h"
+#include "platform/linux/XdgAutostart.h"
 #include "tool/MokuMcp.h"
 
 #include <QApplication>
@@ -90,7 +91,11 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
     FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
-    TrayController tray(window, quit);
+    // The entry starts this very executable, so a build tree and an installed
+    // app each start themselves.
+    XdgAutostart autostart(XdgAutostart::defaultDirectory(),
+                           QCoreApplication::applicationFilePath());
+    TrayController tray(window, autostart, quit);
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
                      [&](const QStringList &links) {

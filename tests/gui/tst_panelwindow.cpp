@@ -6,13 +6,18 @@
 #include "common/PanelFixtures.h"
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -38,6 +43,8 @@ class TestPanelWindow : public QObject
     Q_OBJECT
 
     NoActions m_actions;
+    QTemporaryDir m_home;
+    XdgAutostart m_autostart{m_home.filePath("autostart"), QCoreApplication::applicationFilePath()};
 
     std::unique_ptr<PanelWindow> makeWindow(PanelWindow::Mode mode)
     {
@@ -210,7 +217,7 @@ private Q_SLOTS:
         auto window = makeWindow(PanelWindow::Mode::Popup);
         bool quitAsked = false;
         TrayController tray(
-            *window, [&] { quitAsked = true; }, /*trayAvailable=*/false);
+            *window, m_autostart, [&] { quitAsked = true; }, /*trayAvailable=*/false);
         QVERIFY(!tray.hasTray());
         QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
         QCOMPARE(window->mode(), PanelWindow::Mode::Window);
@@ -232,7 +239,7 @@ private Q_SLOTS:
         auto window = makeWindow(PanelWindow::Mode::Window);
         int quits = 0;
         TrayController tray(
-            *window, [&] { ++quits; }, /*trayAvailable=*/true);
+            *window, m_autostart, [&] { ++quits; }, /*trayAvailable=*/true);
         QVERIFY(tray.hasTray());
         QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
         tray.start();
@@ -250,12 +257,91 @@ private Q_SLOTS:
         QStringList titles;
         for (QAction *a : tray.contextMenu()->actions())
             titles << a->text();
-        QCOMPARE(titles, (QStringList{"Open panel", "Quit"}));
+        QCOMPARE(titles, (QStringList{"Open panel", "Start at login", "Quit"}));
         QCOMPARE(tray.trayIcon()->contextMenu(), tray.contextMenu());
         tray.contextMenu()->actions().at(0)->trigger();
         QVERIFY(window->isVisible());
-        tray.contextMenu()->actions().at(1)->trigger();
+        tray.contextMenu()->actions().at(2)->trigger();
         QCOMPARE(quits, 1);
+    }
+
+    // The check mark is the entry's state at each opening of the menu,
+    // whoever changed the entry; a failed change leaves it as the file is.
+    void startAtLoginFollowsTheEntry()
+    {
+        QTemporaryDir home;
+        const QString dir = home.filePath("config/autostart");
+        XdgAutostart autostart(dir, QCoreApplication::applicationFilePath());
+        auto window = makeWindow(PanelWindow::Mode::Window);
+        TrayController tray(
+            *window, autostart, [] {}, /*trayAvailable=*/true);
+        QMenu *menu = tray.contextMenu();
+        QAction *action = tray.startAtLoginAction();
+        QVERIFY(action->isCheckable());
+        QCOMPARE(menu->actions().at(1), action);
+        bool shownEachTime = true;
+        const auto openMenu = [&] {
+            menu->popup(QPoint(10, 10)); // emits aboutToShow
+            shownEachTime = shownEachTime && menu->isVisible();
+            const bool checked = action->isChecked();
+            menu->hide();
+            return checked;
+        };
+        QVERIFY(!openMenu());
+
+        // The user turns it on from the menu.
+        action->trigger();
+        QVERIFY(QFile::exists(autostart.entryPath()));
+        QVERIFY(action->isChecked());
+        QVERIFY(openMenu());
+
+        // Deleted by hand: off at the next opening.
+        QVERIFY(QFile::remove(autostart.entryPath()));
+        QVERIFY(action->isChecked()); // not yet looked at
+        QVERIFY(!openMenu());
+
+        // Written by another tool, then switched off by a session settings tool.
+        QFile entry(autostart.entryPath());
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(autostartEntryText(QStringLiteral("/usr/bin/vyre-runner")).toUtf8());
+        entry.close();
+        QVERIFY(openMenu());
+        QVERIFY(entry.open(QIODevice::Append));
+        entry.write("Hidden=true\n");
+        entry.close();
+        QVERIFY(!openMenu());
+
+        // Turning off from the menu removes the entry.
+        action->trigger(); // on again, written anew
+        QVERIFY(openMenu());
+        action->trigger();
+        QVERIFY(!QFile::exists(autostart.entryPath()));
+        QVERIFY(!openMenu());
+
+        // A change that fails is reported and the mark stays as the file is:
+        // the autostart folder cannot be made where a file stands.
+        QVERIFY(QDir(dir).removeRecursively());
+        QFile blocker(dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy failed(&tray, &TrayController::startAtLoginFailed);
+        action->trigger();
+        QCOMPARE(failed.count(), 1);
+        const QString message = failed.at(0).at(0).toString();
+        QVERIFY2(message.startsWith("Start at login stays off: cannot create the folder " + dir),
+                 qPrintable(message));
+        QVERIFY(!action->isChecked());
+        QVERIFY(!openMenu());
+        QMessageBox *shown = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                shown = box;
+        }
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), message);
+        QVERIFY(!shown->isModal());
+        shown->close();
+        QVERIFY(shownEachTime);
     }
 };
 

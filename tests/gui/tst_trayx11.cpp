@@ -12,6 +12,7 @@
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +80,10 @@ int harness(int argc, char **argv)
     auto *view = new RunnerMenuView(actions, resources);
     view->setContent(buildPanelContent(s));
     PanelWindow window(view);
-    TrayController tray(window, [] { qApp->quit(); });
+    QTemporaryDir config;
+    XdgAutostart autostart(config.filePath(QStringLiteral("autostart")),
+                           QCoreApplication::applicationFilePath());
+    TrayController tray(window, autostart, [] { qApp->quit(); });
     tray.setResourcesDir(resources);
 
     QMenu *menu = view->targetsButton()->targetsMenu();

@@ -18,7 +18,8 @@ done
 desktop-file-validate "$entry" || fail "shipped entry does not validate"
 grep -qx 'Exec=vyre-runner %u' "$entry" || fail "Exec line"
 grep -qx 'MimeType=x-scheme-handler/vyre;' "$entry" || fail "MimeType line"
-grep -qx 'NoDisplay=true' "$entry" || fail "NoDisplay line"
+grep -qx 'StartupWMClass=vyre-runner' "$entry" || fail "StartupWMClass line"
+if grep -q '^NoDisplay=' "$entry"; then fail "entry hidden from menus"; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
