@@ -17,6 +17,7 @@
 #include "panel/RunnerMenuView.h"
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
+#include "platform/linux/LinuxTrayIcon.h"
 #include "platform/linux/SystemdLoginItems.h"
 #include "tool/MokuMcp.h"
 
@@ -90,7 +91,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
     FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
-    TrayController tray(window, quit);
+    TrayController tray(window, quit, std::make_unique<LinuxTrayIcon>());
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
                      [&](const QStringList &links) {

@@ -12,6 +12,7 @@
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
+#include "platform/linux/LinuxTrayIcon.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +80,8 @@ int harness(int argc, char **argv)
     auto *view = new RunnerMenuView(actions, resources);
     view->setContent(buildPanelContent(s));
     PanelWindow window(view);
-    TrayController tray(window, [] { qApp->quit(); });
+    TrayController tray(
+        window, [] { qApp->quit(); }, std::make_unique<LinuxTrayIcon>());
     tray.setResourcesDir(resources);
 
     QMenu *menu = view->targetsButton()->targetsMenu();
@@ -107,8 +109,8 @@ int harness(int argc, char **argv)
                        rectText(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))));
     });
     poll.start(50);
-    print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
     tray.start();
+    print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
     QTimer::singleShot(120000, &app, &QApplication::quit);
     return app.exec();
 }
