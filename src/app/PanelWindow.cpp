@@ -40,14 +40,18 @@ PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
 
 void PanelWindow::setMode(Mode mode)
 {
-    m_mode = mode;
     const bool wasVisible = isVisible();
+    m_mode = mode;
     if (mode == Mode::Popup)
         setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     else
         setWindowFlags(Qt::Window); // fixed size: tiling compositors float it
-    if (wasVisible)
-        show();
+    // An open panel does not change its kind under the user's eyes: it closes
+    // (this is no close by the user, so no reopen guard), and only as the
+    // ordinary window, the one way left to reach it, opens again at once.
+    m_sinceClosed.invalidate();
+    if (wasVisible && mode == Mode::Window)
+        openAt(QRect());
 }
 
 QScreen *PanelWindow::targetScreen() const

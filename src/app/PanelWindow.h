@@ -28,6 +28,8 @@ public:
     RunnerMenuView *view() const { return m_view; }
     QScrollArea *scrollArea() const { return m_scroll; }
     Mode mode() const { return m_mode; }
+    /// Changes the kind of window. An open panel closes, except that it stays
+    /// open when it becomes the ordinary window.
     void setMode(Mode mode);
 
     /// Opens the panel. As a popup it is placed next to `anchor`, the tray

@@ -67,17 +67,8 @@ void TrayController::applyMode()
     PanelWindow::Mode mode = PanelWindow::Mode::Window;
     if (m_icon->isHosted())
         mode = m_icon->placesWindows() ? PanelWindow::Mode::Popup : PanelWindow::Mode::Floating;
-    if (mode == m_panel.mode())
-        return;
-    // An open panel does not change its kind under the user's eyes: the
-    // stand-in window closes once a host shows the icon, and a panel whose
-    // icon went away opens again as the window.
-    const bool wasOpen = m_panel.isVisible();
-    if (wasOpen)
-        m_panel.close();
-    m_panel.setMode(mode);
-    if (wasOpen && mode == PanelWindow::Mode::Window)
-        openPanel();
+    if (mode != m_panel.mode())
+        m_panel.setMode(mode); // the stand-in window closes once a host shows the icon
 }
 
 void TrayController::refreshIcon()

@@ -248,14 +248,20 @@ private Q_SLOTS:
     void properties()
     {
         QFETCH(bool, themeIcon);
+        // The application sees only this data folder: the machine's own
+        // installed icons do not count.
         QTemporaryDir data;
-        m_dataDirs.clear();
+        m_dataDirs = data.path();
         if (themeIcon) {
-            const QString apps = data.path() + "/icons/hicolor/64x64/apps";
-            QVERIFY(QDir().mkpath(apps));
+            const QString theme = data.path() + "/icons/hicolor";
+            QVERIFY(QDir().mkpath(theme + "/64x64/apps"));
+            QFile index(theme + "/index.theme");
+            QVERIFY(index.open(QIODevice::WriteOnly));
+            index.write("[Icon Theme]\nName=Hicolor\nDirectories=64x64/apps\n\n"
+                        "[64x64/apps]\nSize=64\nType=Fixed\n");
+            index.close();
             QVERIFY(QFile::copy(QStringLiteral(VYRE_SOURCE_DIR "/resources/VYREBrandIcon.png"),
-                                apps + "/vyre-runner.png"));
-            m_dataDirs = data.path() + QStringLiteral(":/usr/local/share:/usr/share");
+                                theme + "/64x64/apps/vyre-runner.png"));
         }
         FakeStatusNotifierWatcher watcher(m_address);
         QVERIFY(watcher.start());
