@@ -9,7 +9,8 @@
 # window gives way to the icon, and the icon shows in the bar. The host's click
 # (Activate, as waybar sends it: the headless seat has no pointer) opens the
 # panel as a floating window with the app id "vyre-runner", wholly on the
-# output; Activate again closes it. waybar restarts: the icon is back. A
+# output; Activate again closes it, and so do Escape and the focus moving to
+# another workspace. waybar restarts: the icon is back. A
 # pairing link opened by a second start reaches the running instance, and
 # "Quit" from the tray menu (dbusmenu) ends the application with status 0.
 #
@@ -31,9 +32,9 @@ fail() {
 note() { echo "-- [${SECONDS}s] $*"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-for tool in sway waybar grim swaymsg busctl dbus-daemon jq convert setpriv; do
+for tool in sway waybar grim swaymsg wtype busctl dbus-daemon jq convert setpriv; do
     command -v "$tool" >/dev/null ||
-        fail "$tool is needed (packages sway, waybar, grim, systemd, dbus-daemon, jq, imagemagick, util-linux)"
+        fail "$tool is needed (packages sway, waybar, grim, wtype, systemd, dbus-daemon, jq, imagemagick, util-linux)"
 done
 [ -x "$bin" ] || fail "no application at $bin"
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
@@ -307,6 +308,23 @@ shoot "$artifacts/wayland-panel.png"
 activate
 wait_for 10 no_view || fail "a second Activate did not close the panel"
 note "second Activate: panel closed"
+
+# --- Escape closes it (typed through the compositor's virtual keyboard).
+focused_panel() { tree | jq -e '.. | objects | select(.app_id? == "vyre-runner" and .focused == true)' >/dev/null; }
+activate
+wait_for 15 focused_panel || fail "the panel opened without focus: $(app_views)"
+as_user wtype -k Escape
+wait_for 10 no_view || fail "Escape did not close the panel"
+note "Escape: panel closed"
+
+# --- focus moving elsewhere (another workspace) closes it, as a popup closes.
+sleep 0.5 # past the guard against the click that closed it
+activate
+wait_for 15 focused_panel || fail "the panel opened without focus: $(app_views)"
+as_user swaymsg -q workspace 2
+wait_for 10 no_view || fail "the panel stayed open after losing focus"
+as_user swaymsg -q workspace 1
+note "focus on another workspace: panel closed"
 
 # --- the host restarts: the icon comes back.
 stop_process "$waybar_pid"
