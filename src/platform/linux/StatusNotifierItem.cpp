@@ -96,7 +96,8 @@ void StatusNotifierItem::registerWithWatcher()
         QString::fromLatin1(kWatcherService), QStringLiteral("/StatusNotifierWatcher"),
         QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    // A watcher that does not answer counts as none after a few seconds.
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this, attempt](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
