@@ -105,6 +105,7 @@ cleanup() {
     stop_process "$app_pid"
     stop_process "$waybar_pid"
     stop_process "$sway_pid"
+    stop_process "${monitor_pid:-}"
     stop_process "$bus_pid"
     rm -rf "$work"
     exit "$status"
@@ -165,6 +166,30 @@ user_prefix
 bus_pid=$!
 wait_for 10 test -S "$work/runtime/bus" || fail "dbus-daemon did not start"
 bus() { as_user busctl --user "$@"; }
+
+# The bus's own clock for the host's arrival and the item's registration: the
+# watcher's name changing owner, and the item's call to register.
+monitor_pid=''
+if command -v dbus-monitor >/dev/null; then
+    user_prefix
+    "${U[@]}" dbus-monitor --session \
+        "type='signal',member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'" \
+        "type='method_call',member='RegisterStatusNotifierItem'" >"$work/runtime/monitor.log" 2>&1 &
+    monitor_pid=$!
+fi
+# Milliseconds from each appearance of the watcher to the item's next
+# registration, one line each, from the monitor's time stamps.
+bus_timings() {
+    awk '/^signal time=/ { t = substr($2, 6); sig = ($0 ~ /member=NameOwnerChanged/); n = 0; next }
+         /^method call time=/ { t = substr($3, 6)
+             if ($0 ~ /member=RegisterStatusNotifierItem/ && host != "") {
+                 printf "%.1f\n", (t - host) * 1000; host = "" }
+             sig = 0; next }
+         sig && /^ *string / { n++; v = $0; sub(/^ *string "/, "", v); sub(/"$/, "", v)
+             if (n == 1) name = v
+             if (n == 3 && name == "org.kde.StatusNotifierWatcher" && v != "") host = t }' \
+        "$work/runtime/monitor.log" 2>/dev/null || true
+}
 
 # --- sway, headless.
 cat >"$work/config/sway.conf" <<'CONF'
@@ -267,7 +292,7 @@ start_waybar() {
     took=$((reg_ms - host_ms))
 }
 start_waybar
-note "watcher appeared -> icon registered: ${took} ms (polled every 20 ms)"
+note "watcher appeared -> icon registered: ${took} ms as polled with busctl; on the bus's clock: $(bus_timings | tail -n1) ms"
 item=$(registered_items | grep -o 'org\.kde\.StatusNotifierItem-[0-9]*-[0-9]*' | head -n1)
 [ -n "$item" ] || fail "no item name in $(registered_items)"
 note "item $item"
@@ -332,7 +357,7 @@ waybar_pid=''
 watcher_gone() { ! watcher_owner; }
 wait_for 10 watcher_gone || fail "waybar's watcher outlived waybar: $(bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus GetNameOwner s org.kde.StatusNotifierWatcher; bus list --no-pager | head -20)"
 start_waybar
-note "waybar restarted: icon registered ${took} ms after the watcher appeared"
+note "waybar restarted: icon registered ${took} ms after the watcher appeared as polled; on the bus's clock: $(bus_timings | tail -n1) ms"
 no_view || fail "the restart of the host opened the window"
 
 # --- a pairing link, opened by a second start, goes to the running instance.
