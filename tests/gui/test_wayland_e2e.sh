@@ -18,6 +18,7 @@
 # waybar and the application as a dedicated unprivileged user (created when
 # missing) with its own HOME and XDG_RUNTIME_DIR and a copy of the build.
 # Screenshots land in $VYRE_BINARY_DIR/test-artifacts.
+# shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 
