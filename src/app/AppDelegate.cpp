@@ -3,7 +3,8 @@
 #include "app/ModelBinding.h"
 
 AppDelegate::AppDelegate(const AppServices &services, QObject *parent)
-    : QObject(parent), m_pairing(services.settings, services.tools),
+    : QObject(parent),
+      m_pairing(services.settings, services.tools),
       m_runner(services.settings, services.loginItems, services.folderChooser, services.tools,
                services.homeDir),
       m_updates(services.urlOpener, services.updateOptions)

@@ -116,7 +116,7 @@ QVariantMap DBusMenuExporter::propertiesOf(QAction *action, const QStringList &n
             p.insert(QStringLiteral("toggle-state"), action->isChecked() ? 1 : 0);
         }
     }
-    // The spec's defaults (enabled, visible) are sent as well: hosts differ in
+    // The protocol's defaults (enabled, visible) are sent as well: hosts differ in
     // how they treat a property that disappears.
     p.insert(QStringLiteral("enabled"), action->isEnabled());
     p.insert(QStringLiteral("visible"), action->isVisible());
