@@ -54,15 +54,6 @@ bool LinuxTrayIcon::isPending() const
     return m_sni && m_sni->isRegistering() && !m_sni->isRegistered();
 }
 
-QString LinuxTrayIcon::route() const
-{
-    if (m_sni && m_sni->isRegistered())
-        return QStringLiteral("sni");
-    if (m_xembed)
-        return QStringLiteral("xembed");
-    return QStringLiteral("none");
-}
-
 void LinuxTrayIcon::update()
 {
     // A StatusNotifierWatcher wins: on X11 it usually also bridges XEmbed

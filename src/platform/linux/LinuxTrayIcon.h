@@ -32,9 +32,6 @@ public:
     QRect geometry() const override;
     bool placesWindows() const override;
 
-    /// Which way the icon is shown now: "sni", "xembed" or "none".
-    QString route() const;
-
 private Q_SLOTS:
     void xembedTrayChanged(QScreen *screen);
 
