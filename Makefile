@@ -7,6 +7,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
+    sway waybar grim wtype qt6-wayland jq \
     libglib2.0-bin libbenchmark-dev
 
 # What `make package` adds (CPack's dependency scan runs file and

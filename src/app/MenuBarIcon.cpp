@@ -62,12 +62,17 @@ QIcon applicationIcon()
 
 QIcon makeMenuBarIcon(const QString &resourcesDir)
 {
+    return makeTrayIcon(resourcesDir, {kSide, 2 * kSide});
+}
+
+QIcon makeTrayIcon(const QString &resourcesDir, const QList<int> &sides)
+{
     QImage source = loadBrandImage(resourcesDir);
     if (source.isNull())
         source = applicationImage();
     QIcon icon;
-    icon.addPixmap(drawn(source, kSide));
-    icon.addPixmap(drawn(source, 2 * kSide));
+    for (const int side : sides)
+        icon.addPixmap(drawn(source, side));
     icon.setIsMask(false); // full colour: never tinted like a template
     return icon;
 }

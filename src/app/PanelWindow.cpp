@@ -4,6 +4,7 @@
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,14 +40,18 @@ PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
 
 void PanelWindow::setMode(Mode mode)
 {
-    m_mode = mode;
     const bool wasVisible = isVisible();
+    m_mode = mode;
     if (mode == Mode::Popup)
         setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     else
-        setWindowFlags(Qt::Window);
-    if (wasVisible)
-        show();
+        setWindowFlags(Qt::Window); // fixed size: tiling compositors float it
+    // An open panel does not change its kind under the user's eyes: it closes
+    // (this is no close by the user, so no reopen guard), and only as the
+    // ordinary window, the one way left to reach it, opens again at once.
+    m_sinceClosed.invalidate();
+    if (wasVisible && mode == Mode::Window)
+        openAt(QRect());
 }
 
 QScreen *PanelWindow::targetScreen() const
@@ -66,7 +72,7 @@ void PanelWindow::fitToContent()
     int room = content;
     if (QScreen *screen = targetScreen()) {
         room = screen->availableGeometry().height();
-        if (m_mode == Mode::Window) // leave room for the window frame
+        if (m_mode != Mode::Popup) // leave room for the window frame
             room -= room / 10;
     }
     const bool scrolls = content > room;
@@ -86,7 +92,8 @@ void PanelWindow::place()
 void PanelWindow::openAt(const QRect &anchor)
 {
     fitToContent();
-    if (m_mode == Mode::Window) {
+    if (m_mode != Mode::Popup) {
+        // Where the window goes is the window manager's choice.
         showNormal();
         raise();
         activateWindow();
@@ -105,7 +112,7 @@ void PanelWindow::toggleAt(const QRect &anchor)
         close();
         return;
     }
-    if (m_mode == Mode::Popup && closedJustNow())
+    if (closesByItself() && closedJustNow())
         return;
     openAt(anchor);
 }
@@ -117,11 +124,25 @@ bool PanelWindow::closedJustNow() const
 
 void PanelWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && m_mode == Mode::Popup) {
+    if (event->key() == Qt::Key_Escape && closesByItself()) {
         close();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PanelWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || m_mode != Mode::Floating || isActiveWindow())
+        return;
+    // Focus went elsewhere. A menu of the panel's own (the IDE menu) takes
+    // the focus while it is open; that does not count.
+    QTimer::singleShot(0, this, [this] {
+        if (m_mode == Mode::Floating && isVisible() && !isActiveWindow() &&
+            !QApplication::activePopupWidget())
+            close();
+    });
 }
 
 void PanelWindow::hideEvent(QHideEvent *event)

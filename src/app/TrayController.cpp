@@ -5,13 +5,23 @@
 #include "panel/PanelContent.h"
 #include "platform/AutostartService.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTextStream>
 
+namespace {
+
+// The sizes tray hosts pick from, besides the 18-point image and its double.
+const QList<int> kTrayIconSides = {16, 18, 22, 24, 32, 36, 48, 64};
+
+} // namespace
+
 TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
-                               std::function<void()> quit, bool trayAvailable, QObject *parent)
-    : QObject(parent), m_panel(panel), m_autostart(autostart), m_quit(std::move(quit))
+                               std::function<void()> quit, std::unique_ptr<TrayIcon> icon,
+                               QObject *parent)
+    : QObject(parent), m_panel(panel), m_autostart(autostart), m_quit(std::move(quit)),
+      m_icon(std::move(icon))
 {
     m_menu = std::make_unique<QMenu>();
     connect(m_menu->addAction(tr("Open panel")), &QAction::triggered, this,
@@ -25,52 +35,82 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
         if (m_quit)
             m_quit();
     });
-    if (trayAvailable) {
-        m_tray = std::make_unique<QSystemTrayIcon>();
-        m_tray->setToolTip(panelTitle());
-        m_tray->setContextMenu(m_menu.get());
-        connect(m_tray.get(), &QSystemTrayIcon::activated, this, &TrayController::handleActivation);
-    }
-    m_panel.setMode(trayAvailable ? PanelWindow::Mode::Popup : PanelWindow::Mode::Window);
+    m_icon->setMenu(m_menu.get());
+    m_icon->setToolTip(panelTitle(), tr("Click to open the panel"));
+    connect(m_icon.get(), &TrayIcon::activated, this, &TrayController::toggleAt);
+    connect(m_icon.get(), &TrayIcon::secondaryActivated, this, &TrayController::openAt);
+    connect(m_icon.get(), &TrayIcon::contextMenuRequested, this, [this](QPoint at) {
+        if (m_icon->placesWindows())
+            m_menu->popup(at.isNull() ? QCursor::pos() : at);
+        else
+            openPanel(); // no place for a menu of our own: the panel has Quit
+    });
+    connect(m_icon.get(), &TrayIcon::hostChanged, this, &TrayController::hostChanged);
+    applyMode();
 }
 
 TrayController::~TrayController() = default;
 
 void TrayController::start()
 {
-    if (!m_tray) {
-        openPanel();
-        return;
-    }
     refreshIcon();
-    m_tray->show();
+    m_started = true;
+    m_icon->start();
+    if (!m_icon->isPending())
+        hostChanged(m_icon->isHosted());
+}
+
+void TrayController::hostChanged(bool hosted)
+{
+    applyMode();
+    if (!m_started || m_decided || m_icon->isPending())
+        return;
+    // The first answer: without a host the panel opens as the window. A host
+    // that goes away later leaves the panel to a second start.
+    m_decided = true;
+    if (!hosted)
+        openPanel();
+}
+
+void TrayController::applyMode()
+{
+    PanelWindow::Mode mode = PanelWindow::Mode::Window;
+    if (m_icon->isHosted())
+        mode = m_icon->placesWindows() ? PanelWindow::Mode::Popup : PanelWindow::Mode::Floating;
+    if (mode != m_panel.mode())
+        m_panel.setMode(mode); // the stand-in window closes once a host shows the icon
 }
 
 void TrayController::refreshIcon()
 {
-    if (m_tray)
-        m_tray->setIcon(makeMenuBarIcon(m_resourcesDir));
+    m_icon->setIcon(makeTrayIcon(m_resourcesDir, kTrayIconSides));
 }
 
-QRect TrayController::iconGeometry() const
+QRect TrayController::anchorFor(const QPoint &at) const
 {
-    return m_tray ? m_tray->geometry() : QRect();
+    if (!at.isNull())
+        return QRect(at, QSize(1, 1));
+    return m_icon->geometry(); // empty when unknown: the panel takes the cursor
 }
 
 void TrayController::openPanel()
 {
-    m_panel.openAt(iconGeometry());
+    m_panel.openAt(anchorFor(QPoint()));
 }
 
 void TrayController::togglePanel()
 {
-    m_panel.toggleAt(iconGeometry());
+    m_panel.toggleAt(anchorFor(QPoint()));
 }
 
-void TrayController::handleActivation(QSystemTrayIcon::ActivationReason reason)
+void TrayController::openAt(const QPoint &at)
 {
-    if (reason == QSystemTrayIcon::Trigger)
-        togglePanel();
+    m_panel.openAt(anchorFor(at));
+}
+
+void TrayController::toggleAt(const QPoint &at)
+{
+    m_panel.toggleAt(anchorFor(at));
 }
 
 void TrayController::refreshStartAtLogin()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/Resources.h"
+#include "platform/TrayIcon.h"
 
 #include <QObject>
-#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -13,10 +13,13 @@ class PanelWindow;
 class QAction;
 class QMenu;
 
-/// The tray icon and how it reaches the panel: a left click toggles the
-/// panel, the context menu offers "Open panel", "Start at login" (checkable)
-/// and "Quit". Without any tray host the panel becomes an ordinary window and
-/// opens at once, so the application is never out of reach.
+/// The tray icon and how it reaches the panel: a click on the icon toggles
+/// the panel, the icon's menu offers "Open panel", "Start at login"
+/// (checkable) and "Quit". The tray host may come and go while the
+/// application runs: with a host the panel opens by the icon (a popup next to
+/// it where the application places windows, a small floating window where the
+/// compositor does); without one it is an ordinary window, opened at start,
+/// so the application is never out of reach.
 ///
 /// The "Start at login" check mark is read from `autostart` whenever the
 /// menu is about to show, so it follows changes made outside the app; a
@@ -26,14 +29,12 @@ class TrayController : public QObject
     Q_OBJECT
 
 public:
-    /// `quit` runs for the menu's "Quit". `trayAvailable` says whether a tray
-    /// host is there (the platform's answer unless a test decides).
+    /// `quit` runs for the menu's "Quit".
     TrayController(PanelWindow &panel, AutostartService &autostart, std::function<void()> quit,
-                   bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(),
-                   QObject *parent = nullptr);
+                   std::unique_ptr<TrayIcon> icon, QObject *parent = nullptr);
     ~TrayController() override;
 
-    /// Shows the tray icon, or without a tray opens the panel as a window.
+    /// Shows the tray icon; opens the panel as a window when no host takes it.
     void start();
 
     /// Opens the panel (by the icon, or as the window).
@@ -46,14 +47,12 @@ public:
     /// Where the brand image is read from (the application's resources folder unless set).
     void setResourcesDir(const QString &dir) { m_resourcesDir = dir; }
 
-    bool hasTray() const { return m_tray != nullptr; }
-    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+    bool hasTray() const { return m_icon->isHosted(); }
+    TrayIcon *trayIcon() const { return m_icon.get(); }
     QMenu *contextMenu() const { return m_menu.get(); }
     QAction *startAtLoginAction() const { return m_startAtLogin; }
 
 public Q_SLOTS:
-    void handleActivation(QSystemTrayIcon::ActivationReason reason);
-
     /// Sets the "Start at login" check mark from the platform's state.
     void refreshStartAtLogin();
 
@@ -62,8 +61,12 @@ Q_SIGNALS:
     void startAtLoginFailed(const QString &message);
 
 private:
-    QRect iconGeometry() const;
     void setStartAtLogin(bool on);
+    void hostChanged(bool hosted);
+    void applyMode();
+    void openAt(const QPoint &at);
+    void toggleAt(const QPoint &at);
+    QRect anchorFor(const QPoint &at) const;
 
     PanelWindow &m_panel;
     AutostartService &m_autostart;
@@ -71,5 +74,7 @@ private:
     QString m_resourcesDir = applicationResourcesDir();
     std::unique_ptr<QMenu> m_menu;
     QAction *m_startAtLogin = nullptr;
-    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<TrayIcon> m_icon;
+    bool m_started = false;
+    bool m_decided = false;
 };

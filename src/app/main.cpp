@@ -17,6 +17,7 @@
 #include "panel/RunnerMenuView.h"
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
+#include "platform/linux/LinuxTrayIcon.h"
 #include "platform/linux/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
 #include "tool/MokuMcp.h"
@@ -95,7 +96,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     // app each start themselves.
     XdgAutostart autostart(XdgAutostart::defaultDirectory(),
                            QCoreApplication::applicationFilePath());
-    TrayController tray(window, autostart, quit);
+    TrayController tray(window, autostart, quit, std::make_unique<LinuxTrayIcon>());
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
                      [&](const QStringList &links) {

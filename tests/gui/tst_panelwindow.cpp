@@ -3,6 +3,7 @@
 #include "app/PanelPlacement.h"
 #include "app/PanelWindow.h"
 #include "app/TrayController.h"
+#include "common/FakeTrayIcon.h"
 #include "common/PanelFixtures.h"
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
@@ -217,7 +218,7 @@ private Q_SLOTS:
         auto window = makeWindow(PanelWindow::Mode::Popup);
         bool quitAsked = false;
         TrayController tray(
-            *window, m_autostart, [&] { quitAsked = true; }, /*trayAvailable=*/false);
+            *window, m_autostart, [&] { quitAsked = true; }, std::make_unique<FakeTrayIcon>(false));
         QVERIFY(!tray.hasTray());
         QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
         QCOMPARE(window->mode(), PanelWindow::Mode::Window);
@@ -238,27 +239,43 @@ private Q_SLOTS:
     {
         auto window = makeWindow(PanelWindow::Mode::Window);
         int quits = 0;
+        auto owned = std::make_unique<FakeTrayIcon>(true);
+        FakeTrayIcon *icon = owned.get();
         TrayController tray(
-            *window, m_autostart, [&] { ++quits; }, /*trayAvailable=*/true);
+            *window, m_autostart, [&] { ++quits; }, std::move(owned));
         QVERIFY(tray.hasTray());
         QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
         tray.start();
-        QVERIFY(!tray.trayIcon()->icon().isNull());
+        QVERIFY(icon->started);
+        QVERIFY(!icon->icon.isNull());
+        for (const int side : {16, 22, 24, 32, 48, 64})
+            QVERIFY2(icon->icon.availableSizes().contains(QSize(side, side)),
+                     qPrintable(QString::number(side)));
+        QCOMPARE(icon->title, QStringLiteral("VYRE Desktop Runner"));
         QVERIFY(!window->isVisible());
 
-        tray.handleActivation(QSystemTrayIcon::Trigger);
+        Q_EMIT icon->activated(QPoint());
         QVERIFY(window->isVisible());
         QVERIFY(screenArea().contains(window->frameGeometry()));
-        tray.handleActivation(QSystemTrayIcon::Context);
-        QVERIFY(window->isVisible());
-        tray.handleActivation(QSystemTrayIcon::Trigger);
+        Q_EMIT icon->activated(QPoint());
         QVERIFY(!window->isVisible());
+
+        // A point the host reported: the panel opens next to it, on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        const QRect area = screenArea();
+        const QPoint corner = area.bottomRight() - QPoint(5, 5);
+        Q_EMIT icon->activated(corner);
+        QVERIFY(window->isVisible());
+        QVERIFY(area.contains(window->frameGeometry()));
+        QVERIFY(window->frameGeometry().bottom() < corner.y());
+        QVERIFY(window->frameGeometry().right() >= corner.x() - 2 * kPanelGap);
+        window->close();
 
         QStringList titles;
         for (QAction *a : tray.contextMenu()->actions())
             titles << a->text();
         QCOMPARE(titles, (QStringList{"Open panel", "Start at login", "Quit"}));
-        QCOMPARE(tray.trayIcon()->contextMenu(), tray.contextMenu());
+        QCOMPARE(icon->menu.data(), tray.contextMenu());
         tray.contextMenu()->actions().at(0)->trigger();
         QVERIFY(window->isVisible());
         tray.contextMenu()->actions().at(2)->trigger();
@@ -274,7 +291,7 @@ private Q_SLOTS:
         XdgAutostart autostart(dir, QCoreApplication::applicationFilePath());
         auto window = makeWindow(PanelWindow::Mode::Window);
         TrayController tray(
-            *window, autostart, [] {}, /*trayAvailable=*/true);
+            *window, autostart, [] {}, std::make_unique<FakeTrayIcon>(true));
         QMenu *menu = tray.contextMenu();
         QAction *action = tray.startAtLoginAction();
         QVERIFY(action->isCheckable());
@@ -342,6 +359,64 @@ private Q_SLOTS:
         QVERIFY(!shown->isModal());
         shown->close();
         QVERIFY(shownEachTime);
+    }
+
+    // Where the compositor places windows (Wayland) the panel is a small
+    // floating window: Escape and the host's click close it.
+    void floatingPanelWhereTheCompositorPlaces()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Window);
+        auto owned = std::make_unique<FakeTrayIcon>(true, /*placesWindows=*/false);
+        FakeTrayIcon *icon = owned.get();
+        TrayController tray(
+            *window, m_autostart, [] {}, std::move(owned));
+        QCOMPARE(window->mode(), PanelWindow::Mode::Floating);
+        QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
+        tray.start();
+        QVERIFY(!window->isVisible());
+        Q_EMIT icon->activated(QPoint(5, 5));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->minimumSize(), window->maximumSize()); // fixed: floated
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        Q_EMIT icon->activated(QPoint());
+        QVERIFY(window->isVisible());
+        Q_EMIT icon->activated(QPoint());
+        QVERIFY(!window->isVisible());
+    }
+
+    // The host comes after the start, leaves and comes back: the panel is the
+    // window until then, and follows each change.
+    void hostThatComesAndGoes()
+    {
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        auto owned = std::make_unique<FakeTrayIcon>(false);
+        FakeTrayIcon *icon = owned.get();
+        TrayController tray(
+            *window, m_autostart, [] {}, std::move(owned));
+        tray.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->mode(), PanelWindow::Mode::Window);
+        // The stand-in window gives way to the icon.
+        icon->setHosted(true);
+        QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
+        QVERIFY(!window->isVisible());
+        Q_EMIT icon->activated(QPoint());
+        QVERIFY(window->isVisible());
+        QVERIFY(window->windowFlags().testFlag(Qt::Popup));
+        // The icon goes while the panel is open: it stays open, as the window.
+        icon->setHosted(false);
+        QCOMPARE(window->mode(), PanelWindow::Mode::Window);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
+        // Closed without a host, a second start opens it.
+        window->close();
+        icon->setHosted(true);
+        icon->setHosted(false);
+        QVERIFY(!window->isVisible());
+        tray.openPanel();
+        QVERIFY(window->isVisible());
     }
 };
 

@@ -1,7 +1,8 @@
 // The tray icon and the popup panel on a real X server: Xvfb with trayer as
 // the tray host, xdotool as the user. Clicking the icon opens the panel right
 // by it, a click elsewhere or Escape closes it, a click on the icon while it
-// is open closes it for good, and the IDE menu stays open while toggling.
+// is open closes it for good, and the IDE menu stays open while toggling. A
+// tray that restarts gets the icon again.
 //
 // This executable doubles as the panel under test: "--harness DIR" runs a
 // tray icon and panel (brand image from DIR) and reports what happens on
@@ -12,6 +13,7 @@
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
+#include "platform/linux/LinuxTrayIcon.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
@@ -83,7 +85,8 @@ int harness(int argc, char **argv)
     QTemporaryDir config;
     XdgAutostart autostart(config.filePath(QStringLiteral("autostart")),
                            QCoreApplication::applicationFilePath());
-    TrayController tray(window, autostart, [] { qApp->quit(); });
+    TrayController tray(
+        window, autostart, [] { qApp->quit(); }, std::make_unique<LinuxTrayIcon>());
     tray.setResourcesDir(resources);
 
     QMenu *menu = view->targetsButton()->targetsMenu();
@@ -111,8 +114,11 @@ int harness(int argc, char **argv)
                        rectText(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))));
     });
     poll.start(50);
-    print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
+    QObject::connect(tray.trayIcon(), &TrayIcon::hostChanged, [&](bool hosted) {
+        print(QStringLiteral("host %1").arg(hosted ? "yes" : "no"));
+    });
     tray.start();
+    print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
     QTimer::singleShot(120000, &app, &QApplication::quit);
     return app.exec();
 }
@@ -127,6 +133,36 @@ class TestTrayX11 : public QObject
     QString m_display;
     QStringList m_lines;
     QRect m_icon;
+
+    void startTrayer()
+    {
+        m_trayer.setProcessEnvironment(env());
+        m_trayer.start(QStringLiteral("trayer"),
+                       {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                        "120", "--height", "24", "--SetDockType", "true"});
+        QVERIFY(m_trayer.waitForStarted());
+    }
+
+    /// The icon's window, embedded in trayer's bar at the top right.
+    QRect embeddedIcon()
+    {
+        const QStringList ids =
+            run({"search", "--onlyvisible", "--pid", QString::number(m_app.processId())})
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &id : ids) {
+            const QString shell = run({"getwindowgeometry", "--shell", id});
+            const auto value = [&](const char *key) {
+                return QRegularExpression(QString::fromLatin1(key) + QStringLiteral("=(\\d+)"))
+                    .match(shell)
+                    .captured(1)
+                    .toInt();
+            };
+            const QRect r(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+            if (r.width() > 4 && r.width() < 64 && r.x() > 1100 && r.y() < 30)
+                return r;
+        }
+        return {};
+    }
 
     QProcessEnvironment env() const
     {
@@ -192,11 +228,7 @@ private Q_SLOTS:
                      {m_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)),
                                  10000);
-        m_trayer.setProcessEnvironment(env());
-        m_trayer.start(QStringLiteral("trayer"),
-                       {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                        "120", "--height", "24", "--SetDockType", "true"});
-        QVERIFY(m_trayer.waitForStarted());
+        startTrayer();
         QTest::qWait(700);
         m_app.setProcessEnvironment(env());
         m_app.start(QCoreApplication::applicationFilePath(),
@@ -280,6 +312,33 @@ private Q_SLOTS:
         key(QStringLiteral("Escape"));
         QVERIFY(!waitFor(QStringLiteral("menu hidden")).startsWith(u"<timeout"));
         QVERIFY(quietFor(QStringLiteral("panel hidden"), 500));
+        key(QStringLiteral("Escape"));
+        QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
+    }
+
+    // The tray goes away and a new one comes while the application runs (a
+    // panel that restarts, or one that starts after the application): the
+    // icon embeds itself in the new one.
+    void trayThatRestartsGetsTheIcon()
+    {
+        m_trayer.terminate();
+        QVERIFY(m_trayer.waitForFinished(5000));
+        QCOMPARE(waitFor(QStringLiteral("host")), QStringLiteral("no"));
+        QTRY_VERIFY_WITH_TIMEOUT(embeddedIcon().isEmpty(), 5000);
+
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        startTrayer();
+        QCOMPARE(waitFor(QStringLiteral("host"), 10000), QStringLiteral("yes"));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icon = embeddedIcon()).isEmpty(), 10000);
+        qInfo("trayer started -> icon embedded: %lld ms (includes trayer's own start)",
+              sinceStart.elapsed());
+
+        // And it works as before.
+        QTest::qWait(400);
+        click(icon.center());
+        QVERIFY(!waitFor(QStringLiteral("panel shown")).startsWith(u"<timeout"));
         key(QStringLiteral("Escape"));
         QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
     }

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "platform/linux/DBusTrayTypes.h"
+
+#include <QDBusConnection>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+
+class DBusMenuExporter;
+class QDBusServiceWatcher;
+class QMenu;
+
+/// The application's tray icon as a StatusNotifierItem on the session bus,
+/// with its menu over com.canonical.dbusmenu. It registers with the
+/// org.kde.StatusNotifierWatcher whenever one is there: at start, when one
+/// appears later, and again each time the watcher's owner changes (a tray host
+/// that restarts). `registeredChanged` tells whether a watcher holds the item.
+class StatusNotifierItem : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(uint WindowId READ windowId)
+    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ emptyString)
+    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ emptyString)
+    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ emptyString)
+    Q_PROPERTY(QString IconThemePath READ emptyString)
+    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+
+public:
+    static constexpr const char *kWatcherService = "org.kde.StatusNotifierWatcher";
+    static constexpr const char *kItemPath = "/StatusNotifierItem";
+    static constexpr const char *kMenuPath = "/MenuBar";
+
+    /// `id` names the application to hosts; `themeIconName` is offered as
+    /// IconName when the icon theme has an icon of that name.
+    StatusNotifierItem(QDBusConnection bus, const QString &id, const QString &themeIconName,
+                       QObject *parent = nullptr);
+    ~StatusNotifierItem() override;
+
+    /// Takes a bus name, publishes the item and its menu and starts following
+    /// the watcher. False when the bus is not there or refuses the objects.
+    bool start();
+
+    /// The bus name the item is published under.
+    QString serviceName() const { return m_serviceName; }
+    bool isRegistered() const { return m_registered; }
+    /// Whether a StatusNotifierWatcher is on the bus (the item may still be
+    /// registering with it).
+    bool hasWatcher() const { return m_hasWatcher; }
+    /// Whether a registration with the watcher is under way.
+    bool isRegistering() const { return m_registering; }
+
+    void setIcon(const QIcon &icon);
+    void setToolTip(const QString &title, const QString &description);
+    void setMenu(QMenu *menu);
+
+    QString id() const { return m_id; }
+    QString title() const { return m_title; }
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString status() const { return QStringLiteral("Active"); }
+    uint windowId() const { return 0; }
+    QString iconName() const;
+    SniPixmapList iconPixmap() const { return m_pixmaps; }
+    SniToolTip toolTip() const;
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const;
+    QString emptyString() const { return {}; }
+    SniPixmapList noPixmaps() const { return {}; }
+
+public Q_SLOTS:
+    void Activate(int x, int y);
+    void SecondaryActivate(int x, int y);
+    void ContextMenu(int x, int y);
+    void Scroll(int delta, const QString &orientation);
+
+Q_SIGNALS:
+    // On the bus.
+    Q_SCRIPTABLE void NewTitle();
+    Q_SCRIPTABLE void NewIcon();
+    Q_SCRIPTABLE void NewAttentionIcon();
+    Q_SCRIPTABLE void NewOverlayIcon();
+    Q_SCRIPTABLE void NewToolTip();
+    Q_SCRIPTABLE void NewStatus(const QString &status);
+
+    // In the application.
+    void activated(QPoint at);
+    void secondaryActivated(QPoint at);
+    void contextMenuRequested(QPoint at);
+    void registeredChanged(bool registered);
+    void watcherChanged(bool present);
+
+private:
+    void registerWithWatcher();
+    void setRegistered(bool registered);
+
+    QDBusConnection m_bus;
+    QString m_id;
+    QString m_themeIconName;
+    QString m_title;
+    QString m_description;
+    QString m_serviceName;
+    SniPixmapList m_pixmaps;
+    DBusMenuExporter *m_menuExporter = nullptr;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    bool m_started = false;
+    bool m_registered = false;
+    bool m_hasWatcher = false;
+    bool m_registering = false;
+    quint64 m_attempt = 0;
+};

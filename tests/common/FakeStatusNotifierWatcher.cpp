@@ -1,0 +1,71 @@
+#include "common/FakeStatusNotifierWatcher.h"
+
+#include <QDBusConnectionInterface>
+
+namespace {
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+int g_connections = 0;
+} // namespace
+
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const QString &busAddress)
+    : m_address(busAddress)
+{
+}
+
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
+{
+    stop();
+}
+
+bool FakeStatusNotifierWatcher::start()
+{
+    stop();
+    m_connectionName = QStringLiteral("fake-watcher-%1").arg(++g_connections);
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    if (!bus.isConnected())
+        return false;
+    m_items.clear();
+    m_registrations = 0;
+    m_firstMs = -1;
+    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                            QDBusConnection::ExportAllSlots |
+                                QDBusConnection::ExportScriptableSignals |
+                                QDBusConnection::ExportAllProperties))
+        return false;
+    m_sinceStart.start();
+    if (!bus.registerService(kWatcher))
+        return false;
+    m_running = true;
+    return true;
+}
+
+void FakeStatusNotifierWatcher::stop()
+{
+    if (m_connectionName.isEmpty())
+        return;
+    QDBusConnection bus(m_connectionName);
+    bus.unregisterService(kWatcher);
+    bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    QDBusConnection::disconnectFromBus(m_connectionName);
+    m_connectionName.clear();
+    m_running = false;
+}
+
+void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &service,
+                                                           const QDBusMessage &message)
+{
+    // Items name either their bus name or, with the sender's name, a path.
+    const QString item = service.startsWith(u'/') ? message.service() + service : service;
+    if (m_firstMs < 0)
+        m_firstMs = m_sinceStart.elapsed();
+    ++m_registrations;
+    m_items.removeAll(item);
+    m_items << item;
+    Q_EMIT StatusNotifierItemRegistered(item);
+}
+
+void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString &service)
+{
+    Q_UNUSED(service);
+    Q_EMIT StatusNotifierHostRegistered();
+}
