@@ -337,6 +337,7 @@ note "second Activate: panel closed"
 
 # --- Escape closes it (typed through the compositor's virtual keyboard).
 focused_panel() { tree | jq -e '.. | objects | select(.app_id? == "vyre-runner" and .focused == true)' >/dev/null; }
+sleep 0.5 # past the guard against the click that closed it
 activate
 wait_for 15 focused_panel || fail "the panel opened without focus: $(app_views)"
 as_user wtype -k Escape
