@@ -7,6 +7,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
+    at-spi2-core python3-pyatspi \
     libbenchmark-dev
 
 PRESET ?= dev
