@@ -8,6 +8,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
     sway waybar grim wtype qt6-wayland jq \
+    at-spi2-core python3-pyatspi \
     libglib2.0-bin libbenchmark-dev
 
 # What `make package` adds (CPack's dependency scan runs file and

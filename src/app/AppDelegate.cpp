@@ -3,8 +3,7 @@
 #include "app/ModelBinding.h"
 
 AppDelegate::AppDelegate(const AppServices &services, QObject *parent)
-    : QObject(parent),
-      m_pairing(services.settings, services.tools),
+    : QObject(parent), m_pairing(services.settings, services.tools),
       m_runner(services.settings, services.loginItems, services.folderChooser, services.tools,
                services.homeDir),
       m_updates(services.urlOpener, services.updateOptions)
@@ -13,9 +12,7 @@ AppDelegate::AppDelegate(const AppServices &services, QObject *parent)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    binding::detach(m_pairing.refreshStatus());
-    m_runner.refresh();
-    m_updates.check();
+    binding::runLaunchSequence(m_pairing, m_runner, m_updates);
 }
 
 void AppDelegate::openURLs(const QStringList &links)

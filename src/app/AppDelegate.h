@@ -39,8 +39,10 @@ public:
     RunnerAgent &runner() { return m_runner; }
     UpdateChecker &updates() { return m_updates; }
 
-    /// The launch sequence: pairing-status probe, runner refresh, update
-    /// check, in this order, none waiting for the work of another.
+    /// The launch sequence (binding::runLaunchSequence): pairing-status probe,
+    /// runner refresh, update check, in this order, none waiting for the work
+    /// of another; the probe's tool run starts after the other two have
+    /// started theirs.
     void applicationDidFinishLaunching();
 
     /// Hands each link, in order, to the pairing model's link handler.

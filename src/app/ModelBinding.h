@@ -7,6 +7,7 @@
 // UpdateChecker.
 
 #include "app/BusyWaiter.h"
+#include "core/Tasks.h"
 #include "panel/PanelActions.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
@@ -19,12 +20,18 @@
 
 namespace binding {
 
-/// Lets a started task run on by itself. A QCoro task starts at once and its
-/// coroutine frame outlives the Task object until the coroutine finishes.
-inline void detach(QCoro::Task<> &&task)
+/// The launch sequence; the panel's Refresh runs it again. Three steps in
+/// this order, none waiting for the work of another: (1) a main-thread task
+/// probing the pairing status, (2) the runner refresh, (3) the update check.
+/// The probe's tool run starts only after steps 2 and 3 have started their
+/// work: `refreshStatus` counts its job at once but begins it on a later turn
+/// of the event loop.
+template <class Pairing, class Runner, class Updates>
+void runLaunchSequence(Pairing &pairing, Runner &runner, Updates &updates)
 {
-    QCoro::Task<> dropped = std::move(task);
-    Q_UNUSED(dropped);
+    startDetached(pairing.refreshStatus());
+    runner.refresh();
+    updates.check();
 }
 
 /// The models' current values as the panel reads them.
@@ -63,12 +70,12 @@ public:
     void startRunner() override
     {
         m_runner.setLastError(std::nullopt); // a stale error goes with the press
-        detach(m_runner.start());
+        startDetached(m_runner.start());
     }
     void stopRunner() override
     {
         m_runner.setLastError(std::nullopt);
-        detach(m_runner.stop());
+        startDetached(m_runner.stop());
     }
     void useICloudLane() override { m_runner.useICloudLane(); }
     void chooseFolderLane() override { m_runner.chooseFolderLane(); }
@@ -78,12 +85,7 @@ public:
     }
     void registerSelected() override { m_pairing.registerSelected(); }
     /// The launch steps again, in their order, none waiting for another.
-    void refresh() override
-    {
-        detach(m_pairing.refreshStatus());
-        m_runner.refresh();
-        m_updates.check();
-    }
+    void refresh() override { runLaunchSequence(m_pairing, m_runner, m_updates); }
     void quit() override
     {
         if (m_quit)

@@ -1,5 +1,6 @@
 #include "app/PanelWindow.h"
 
+#include "app/AccessibleApplication.h"
 #include "app/PanelPlacement.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
@@ -22,6 +23,7 @@ constexpr qint64 kReopenGuardMs = 300;
 PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
     : QWidget(parent), m_view(view), m_mode(mode)
 {
+    includePopupsInAccessibilityTree(); // the pop-up panel must be reachable there
     // The panel scrolls only when its content is taller than the screen.
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);

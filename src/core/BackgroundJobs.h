@@ -12,7 +12,15 @@
 /// does not wait for a tool that does not end.
 QThreadPool &backgroundPool();
 
-/// Starts `job` on the background pool; await the future with QCoro.
+/// Starts `job` on the background pool; a coroutine awaits the returned
+/// future with QCoro (`#include <QCoroFuture>`) and resumes on its own thread.
+///
+/// Always start the job in a statement of its own and await the named future:
+///     QFuture<QString> probe = runInBackground([tools] { return probe(tools); });
+///     const QString line = co_await probe;
+/// GCC 12 destroys the captures of a lambda that is a temporary inside a
+/// co_await expression twice, so `co_await runInBackground([...] {...})` frees
+/// them twice (so does passing the lambda to a helper coroutine).
 template <typename Job> auto runInBackground(Job &&job)
 {
     return QtConcurrent::run(&backgroundPool(), std::forward<Job>(job));

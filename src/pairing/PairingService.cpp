@@ -1,6 +1,7 @@
 #include "pairing/PairingService.h"
 
 #include "core/BackgroundJobs.h"
+#include "core/Tasks.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingLink.h"
 #include "platform/SettingsStore.h"
@@ -8,7 +9,6 @@
 #include "tool/MokuMcp.h"
 
 #include <QCoroFuture>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -88,34 +88,29 @@ void PairingService::startPairing(const QString &token, const QString &device, c
 {
     setWorking(true);
     setLastError(std::nullopt);
-    // The returned task is dropped: QCoro keeps the coroutine alive until it
-    // ends, and the coroutine checks that the model still exists before writing.
-    runPairingJob(token, device, txn, registrationTargets());
+    startDetached(runPairingJob(token, device, txn, registrationTargets()));
 }
 
 void PairingService::registerSelected()
 {
     setWorking(true);
     setLastError(std::nullopt);
-    runRegistrationJob(registrationTargets());
+    startDetached(runRegistrationJob(registrationTargets()));
 }
 
 QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QString txn,
                                             QStringList targets)
 {
-    const QPointer<PairingService> self(this);
-    adjustJobsInFlight(+1);
+    const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    // The future is named on purpose: GCC 12 destroys the captures of a lambda
-    // that is a temporary inside a co_await expression twice.
-    QFuture<ToolResult> job = runInBackground([tools, token, device, txn, targets] {
+    QFuture<ToolResult> pairing = runInBackground([tools, token, device, txn, targets] {
         ToolResult run = MokuCommand::activate(token, device, txn).run(tools);
         for (qsizetype i = 0; run.ok() && i < targets.size(); ++i)
             run = MokuCommand::registerTarget(targets[i]).run(tools);
         return run.ok() ? MokuCommand::status().run(tools) : run;
     });
-    const ToolResult result = co_await job;
-    if (!self)
+    const ToolResult result = co_await pairing;
+    if (!job.ownerAlive())
         co_return; // the model is gone; nobody is left to tell
 
     if (result.ok())
@@ -123,15 +118,13 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
     else
         setLastError(result.error().description);
     setWorking(false);
-    adjustJobsInFlight(-1);
 }
 
 QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
 {
-    const QPointer<PairingService> self(this);
-    adjustJobsInFlight(+1);
+    const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<ToolResult> job = runInBackground([tools, targets] {
+    QFuture<ToolResult> registration = runInBackground([tools, targets] {
         QStringList lines;
         for (const QString &id : targets) {
             const ToolResult run = MokuCommand::registerTarget(id).run(tools);
@@ -141,8 +134,8 @@ QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
         }
         return ToolResult::success(lines.join(u'\n'));
     });
-    const ToolResult result = co_await job;
-    if (!self)
+    const ToolResult result = co_await registration;
+    if (!job.ownerAlive())
         co_return;
 
     if (result.ok())
@@ -150,13 +143,16 @@ QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
     else
         setLastError(result.error().description);
     setWorking(false);
-    adjustJobsInFlight(-1);
 }
 
 QCoro::Task<> PairingService::refreshStatus()
 {
-    const QPointer<PairingService> self(this);
-    adjustJobsInFlight(+1);
+    const JobScope::Job job = m_jobs.begin();
+    // The tool run starts on a later turn of the event loop: the launch
+    // sequence starts the runner refresh and the update check before it.
+    co_await nextEventLoopTurn();
+    if (!job.ownerAlive())
+        co_return;
     const ToolPaths tools = m_tools;
     QFuture<QString> probe = runInBackground([tools] {
         if (!locateMokuMcp(tools))
@@ -165,11 +161,10 @@ QCoro::Task<> PairingService::refreshStatus()
         return run.ok() ? run.output() : kNotPairedYet;
     });
     const QString result = co_await probe;
-    if (!self)
+    if (!job.ownerAlive())
         co_return;
 
     setStatus(result);
-    adjustJobsInFlight(-1);
 }
 
 void PairingService::setTargetSelected(const QString &id, bool selected)
@@ -222,10 +217,4 @@ void PairingService::setSelectedTargets(const QSet<QString> &targets)
     m_selectedTargets = targets;
     Q_EMIT selectedTargetsChanged();
     saveSelection();
-}
-
-void PairingService::adjustJobsInFlight(int delta)
-{
-    m_jobsInFlight += delta;
-    Q_EMIT jobsInFlightChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JobScope.h"
 #include "tool/ToolPaths.h"
 
 #include <QCoroTask>
@@ -30,7 +31,7 @@ class PairingService : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-    Q_PROPERTY(QVariant lastError READ lastErrorValue NOTIFY lastErrorChanged)
+    Q_PROPERTY(QVariant lastError READ lastErrorVariant NOTIFY lastErrorChanged)
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QSet<QString> selectedTargets READ selectedTargets NOTIFY selectedTargetsChanged)
     Q_PROPERTY(int jobsInFlight READ jobsInFlight NOTIFY jobsInFlightChanged)
@@ -45,13 +46,13 @@ public:
     /// The error line shown in red, if any.
     std::optional<QString> lastError() const { return m_lastError; }
     /// `lastError` for the property system: a null QVariant when absent.
-    QVariant lastErrorValue() const { return m_lastError ? QVariant(*m_lastError) : QVariant(); }
+    QVariant lastErrorVariant() const { return m_lastError ? QVariant(*m_lastError) : QVariant(); }
     /// True from the start of a pairing or registration job until a job ends.
     bool isWorking() const { return m_isWorking; }
     /// The selected IDE target ids (may hold ids outside the catalogue).
     QSet<QString> selectedTargets() const { return m_selectedTargets; }
     /// Jobs and probes started that have not yet written their outcome.
-    int jobsInFlight() const { return m_jobsInFlight; }
+    int jobsInFlight() const { return m_jobs.inFlight(); }
 
     /// Handles one opened link, exactly as received: starts pairing when it is
     /// a complete vyre://activate link, otherwise sets `lastError`.
@@ -61,7 +62,10 @@ public:
     /// Starts a registration job over the current targets and returns.
     void registerSelected();
     /// Probes the helper tool's "status" and shows it; completes after `status`
-    /// has been written. Never touches `isWorking` or `lastError`.
+    /// has been written. Never touches `isWorking` or `lastError`. Counts as a
+    /// job at once, but the probe's tool run starts only on a later turn of
+    /// the event loop, so work the caller starts right after this call (the
+    /// rest of the launch sequence) starts first.
     QCoro::Task<> refreshStatus();
 
     /// Whether `id` is in the selection.
@@ -90,7 +94,6 @@ private:
     void setLastError(const std::optional<QString> &error);
     void setWorking(bool working);
     void setSelectedTargets(const QSet<QString> &targets);
-    void adjustJobsInFlight(int delta);
 
     SettingsStore &m_settings;
     const ToolPaths m_tools;
@@ -98,5 +101,5 @@ private:
     std::optional<QString> m_lastError;
     bool m_isWorking = false;
     QSet<QString> m_selectedTargets;
-    int m_jobsInFlight = 0;
+    JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};
 };

@@ -1,13 +1,81 @@
 #include "panel/ElidedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 #include <QStyle>
+
+namespace {
+
+/// What assistive technology reads of an ElidedLabel: static text whose name
+/// and text are the whole text, not the shortened form that is painted.
+class ElidedLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit ElidedLabelAccessible(ElidedLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && label()->accessibleName().isEmpty())
+            return label()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    // Read-only text without a cursor or a selection.
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override
+    {
+        return label()->text().mid(start, end - start);
+    }
+    int characterCount() const override { return int(label()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *start, int *end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    ElidedLabel *label() const { return static_cast<ElidedLabel *>(widget()); }
+};
+
+QAccessibleInterface *elidedLabelAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ElidedLabel") && object && object->isWidgetType())
+        return new ElidedLabelAccessible(static_cast<ElidedLabel *>(object));
+    return nullptr;
+}
+
+} // namespace
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QWidget(parent), m_mode(mode)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setForegroundRole(QPalette::WindowText);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(elidedLabelAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void ElidedLabel::setText(const QString &text)
@@ -79,4 +147,10 @@ void ElidedLabel::textChanged()
     setToolTip(displayedText() == oneLine() ? QString() : m_text);
     updateGeometry();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent named(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+        QAccessibleTextUpdateEvent changed(this, 0, QString(), m_text);
+        QAccessible::updateAccessibility(&changed);
+    }
 }

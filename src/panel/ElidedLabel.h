@@ -5,7 +5,8 @@
 /// A one-line label that shortens text that does not fit with an ellipsis
 /// (in the middle or at the end). It asks for its whole text's width but can
 /// be squeezed down to the ellipsis alone; line breaks show as spaces.
-/// The whole text is its tool tip while it is shortened.
+/// The whole text is its tool tip while it is shortened, and always its
+/// accessible name and text (static text for screen readers).
 class ElidedLabel : public QWidget
 {
     Q_OBJECT

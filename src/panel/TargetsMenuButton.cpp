@@ -12,6 +12,10 @@ TargetsMenuButton::TargetsMenuButton(QWidget *parent) : QToolButton(parent), m_m
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMenu(m_menu);
     m_menu->installEventFilter(this);
+    // Screen readers announce what the control is for, then the selection it
+    // shows ("IDE targets, menu button, Claude Desktop"); the summary alone
+    // would not say what it chooses.
+    setAccessibleName(kAccessibleName);
 }
 
 void TargetsMenuButton::setSummary(const QString &summary)
@@ -20,6 +24,7 @@ void TargetsMenuButton::setSummary(const QString &summary)
         return;
     setText(summary);
     setToolTip(summary);
+    setAccessibleDescription(summary);
     updateGeometry();
     update();
 }

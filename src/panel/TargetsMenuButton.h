@@ -8,11 +8,16 @@ class QMenu;
 /// selection summary on one line, shortened at the end when the row is too
 /// narrow, and whose menu holds one checkable item per target. The menu stays
 /// open while items are toggled with the mouse or the keyboard.
+/// For assistive technology its name is "IDE targets" and its description
+/// the summary.
 class TargetsMenuButton : public QToolButton
 {
     Q_OBJECT
 
 public:
+    /// The accessible name.
+    static inline const QString kAccessibleName = QStringLiteral("IDE targets");
+
     explicit TargetsMenuButton(QWidget *parent = nullptr);
 
     void setSummary(const QString &summary);

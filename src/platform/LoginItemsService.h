@@ -12,21 +12,22 @@
 class LoginItemsService
 {
 public:
-    /// The status values `status` reports; any other value means the status
-    /// could not be told.
-    enum Status : int {
-        NotRegistered = 0,
-        Enabled = 1,
-        RequiresApproval = 2,
-        NotFound = 3,
+    /// What `status` reports about an agent.
+    enum class Status {
+        /// The status could not be told (no answer, or a state that is not ours).
+        Unknown,
+        NotRegistered,
+        Enabled,
+        RequiresApproval,
+        NotFound,
     };
 
     virtual ~LoginItemsService() = default;
 
-    /// The agent's current status: one of `Status`, or another value when it
-    /// cannot be told. Synchronous and never fails; an implementation that has
-    /// to ask another process bounds the wait tightly.
-    virtual int status(const QString &agentName) = 0;
+    /// The agent's current status; `Status::Unknown` when it cannot be told.
+    /// Synchronous and never fails; an implementation that has to ask another
+    /// process bounds the wait tightly.
+    virtual Status status(const QString &agentName) = 0;
 
     /// Registers the agent so that it runs now and at every login. Completes
     /// with nothing on success, or with a description of the failure for the user.

@@ -1,13 +1,12 @@
 #include "runner/RunnerAgent.h"
 
 #include "core/BackgroundJobs.h"
+#include "core/Tasks.h"
 #include "runner/KeyStatusProbe.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 
 #include <chrono>
 
@@ -16,60 +15,40 @@ using namespace std::chrono_literals;
 namespace {
 
 /// The pause between the two refreshes after a successful start, so the
-/// second one sees the agent that has had time to come up.
+/// second one sees the agent that has had time to come up (at least this
+/// long: it is measured by a precise timer).
 constexpr auto kSettleDelay = 1200ms;
 
 } // namespace
 
-QString runnerStatusText(int status)
+QString runnerStatusText(LoginItemsService::Status status)
 {
-    QString word;
+    using Status = LoginItemsService::Status;
+    QString word = QStringLiteral("unknown");
     switch (status) {
-    case LoginItemsService::NotRegistered:
+    case Status::NotRegistered:
         word = QStringLiteral("off");
         break;
-    case LoginItemsService::Enabled:
+    case Status::Enabled:
         word = QStringLiteral("on (registered)");
         break;
-    case LoginItemsService::RequiresApproval:
+    case Status::RequiresApproval:
         word = QStringLiteral("needs approval in System Settings \u203a Login Items");
         break;
-    case LoginItemsService::NotFound:
+    case Status::NotFound:
         word = QStringLiteral("agent not found");
         break;
-    default:
-        word = QStringLiteral("unknown");
+    case Status::Unknown:
         break;
     }
     return QStringLiteral("Runner: ") + word;
 }
 
-/// Counts one task as in flight for as long as it lives, and tells the task
-/// whether the model still exists after each suspension.
-class RunnerAgent::InFlight
-{
-public:
-    explicit InFlight(RunnerAgent *agent) : m_agent(agent) { agent->adjustJobsInFlight(+1); }
-    ~InFlight()
-    {
-        if (m_agent)
-            m_agent->adjustJobsInFlight(-1);
-    }
-    InFlight(const InFlight &) = delete;
-    InFlight &operator=(const InFlight &) = delete;
-
-    /// False once the model has been destroyed: the task must end at once.
-    bool alive() const { return !m_agent.isNull(); }
-
-private:
-    QPointer<RunnerAgent> m_agent;
-};
-
 RunnerAgent::RunnerAgent(SettingsStore &settings, LoginItemsService &loginItems,
                          FolderChooser &chooser, ToolPaths tools, QString homeDir, QObject *parent)
     : QObject(parent), m_settings(settings), m_loginItems(loginItems), m_chooser(chooser),
       m_tools(std::move(tools)), m_homeDir(std::move(homeDir)),
-      m_statusText(runnerStatusText(LoginItemsService::NotRegistered)),
+      m_statusText(runnerStatusText(LoginItemsService::Status::NotRegistered)),
       m_laneLabel(settings.string(kLaneLabelKey).value_or(kDefaultLaneLabel)),
       m_keyStatus(kKeyStatusChecking)
 {
@@ -102,45 +81,37 @@ void RunnerAgent::setLaneLabel(const QString &label)
     m_settings.setString(kLaneLabelKey, label);
 }
 
-void RunnerAgent::adjustJobsInFlight(int delta)
-{
-    m_jobsInFlight += delta;
-    Q_EMIT jobsInFlightChanged();
-}
-
 bool RunnerAgent::agentEnabled()
 {
-    return m_loginItems.status(kRunnerAgentPlist) == LoginItemsService::Enabled;
+    return m_loginItems.status(kRunnerAgentPlist) == LoginItemsService::Status::Enabled;
 }
 
 void RunnerAgent::refresh()
 {
     setStatusText(runnerStatusText(m_loginItems.status(kRunnerAgentPlist)));
-    probeKeys(); // runs on by itself; its line replaces keyStatus when the tool answers
+    startDetached(probeKeys()); // its line replaces keyStatus when the tool answers
 }
 
 QCoro::Task<> RunnerAgent::probeKeys()
 {
-    InFlight job(this);
+    const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    // GCC 12 destroys a lambda written inside a co_await expression twice:
-    // the job is always started in a statement of its own.
     QFuture<QString> probe = runInBackground([tools] { return probeKeyStatus(tools); });
     const QString line = co_await probe;
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return;
     setKeyStatus(line);
 }
 
 QCoro::Task<> RunnerAgent::start()
 {
-    InFlight job(this);
+    const JobScope::Job job = m_jobs.begin();
     const QString home = m_homeDir;
     const ToolPaths tools = m_tools;
     QFuture<std::optional<QString>> configuring =
         runInBackground([home, tools] { return configureICloudWatch(home, tools); });
     const std::optional<QString> watchFailure = co_await configuring;
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return;
     if (watchFailure) {
         setLastError(watchFailure);
@@ -148,15 +119,15 @@ QCoro::Task<> RunnerAgent::start()
         co_return;
     }
 
-    if (m_loginItems.status(kRunnerAgentPlist) != LoginItemsService::NotRegistered) {
+    if (m_loginItems.status(kRunnerAgentPlist) != LoginItemsService::Status::NotRegistered) {
         // A failed unregister is ignored: registering is attempted all the same.
         co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
-        if (!job.alive())
+        if (!job.ownerAlive())
             co_return;
     }
     const std::optional<QString> registerFailure =
         co_await m_loginItems.registerAgent(kRunnerAgentPlist);
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return;
     if (registerFailure) {
         setLastError(registerFailure);
@@ -165,17 +136,17 @@ QCoro::Task<> RunnerAgent::start()
     }
 
     refresh();
-    co_await QCoro::sleepFor(kSettleDelay);
-    if (!job.alive())
+    co_await sleepPrecisely(kSettleDelay);
+    if (!job.ownerAlive())
         co_return;
     refresh();
 }
 
 QCoro::Task<> RunnerAgent::stop()
 {
-    InFlight job(this);
+    const JobScope::Job job = m_jobs.begin();
     const std::optional<QString> failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return;
     if (failure)
         setLastError(failure);
@@ -184,10 +155,10 @@ QCoro::Task<> RunnerAgent::stop()
 
 QCoro::Task<std::optional<QString>> RunnerAgent::restartAgent()
 {
-    InFlight job(this);
+    const JobScope::Job job = m_jobs.begin();
     if (auto failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist))
         co_return failure;
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return std::nullopt;
     co_return co_await m_loginItems.registerAgent(kRunnerAgentPlist);
 }
@@ -195,7 +166,8 @@ QCoro::Task<std::optional<QString>> RunnerAgent::restartAgent()
 void RunnerAgent::useICloudLane()
 {
     setLastError(std::nullopt);
-    configureLane(Lane{std::nullopt, kICloudLaneLabel, std::nullopt}, agentEnabled());
+    startDetached(
+        configureLane(Lane{std::nullopt, kICloudLaneLabel, std::nullopt}, agentEnabled()));
 }
 
 void RunnerAgent::chooseFolderLane()
@@ -216,12 +188,12 @@ void RunnerAgent::applyChosenFolder(const QString &folder, const QString &label,
 {
     setLastError(std::nullopt);
     const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    configureLane(Lane{path, label, std::move(bookmark)}, agentEnabled());
+    startDetached(configureLane(Lane{path, label, std::move(bookmark)}, agentEnabled()));
 }
 
 QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
 {
-    InFlight job(this);
+    const JobScope::Job job = m_jobs.begin();
     const QString home = m_homeDir;
     const ToolPaths tools = m_tools;
     const std::optional<QString> folder = lane.folder;
@@ -231,7 +203,7 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
                       : configureICloudLane(home, tools);
     });
     const std::optional<QString> failure = co_await configuring;
-    if (!job.alive())
+    if (!job.ownerAlive())
         co_return;
     if (failure) {
         setLastError(failure);
@@ -242,7 +214,7 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
     setLaneLabel(lane.label);
     if (agentWasEnabled) {
         const std::optional<QString> restartFailure = co_await restartAgent();
-        if (!job.alive())
+        if (!job.ownerAlive())
             co_return;
         if (restartFailure)
             setLastError(restartFailure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JobScope.h"
 #include "platform/FolderChooser.h"
 #include "platform/LoginItemsService.h"
 #include "platform/SettingsStore.h"
@@ -61,7 +62,7 @@ public:
     /// The watch agent's name in the login-items service.
     QString agentPlist() const { return kRunnerAgentPlist; }
     /// Tasks and background jobs started here that have not written their outcome yet.
-    int jobsInFlight() const { return m_jobsInFlight; }
+    int jobsInFlight() const { return m_jobs.inFlight(); }
 
     /// Sets the error line; the panel clears it before `start()` and `stop()`.
     void setLastError(std::optional<QString> error);
@@ -97,7 +98,6 @@ Q_SIGNALS:
     void jobsInFlightChanged();
 
 private:
-    class InFlight;
     struct Lane
     {
         std::optional<QString> folder; ///< none: the iCloud lane
@@ -107,7 +107,6 @@ private:
 
     void setStatusText(const QString &text);
     void setKeyStatus(const QString &text);
-    void adjustJobsInFlight(int delta);
     bool agentEnabled();
     QCoro::Task<> probeKeys();
     QCoro::Task<> configureLane(Lane lane, bool agentWasEnabled);
@@ -122,8 +121,8 @@ private:
     std::optional<QString> m_lastError;
     QString m_laneLabel;
     QString m_keyStatus;
-    int m_jobsInFlight = 0;
+    JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};
 };
 
 /// "Runner: " followed by the word for a login-items status value.
-QString runnerStatusText(int status);
+QString runnerStatusText(LoginItemsService::Status status);

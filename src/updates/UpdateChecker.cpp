@@ -1,6 +1,7 @@
 #include "updates/UpdateChecker.h"
 
 #include "core/BackgroundJobs.h"
+#include "core/Tasks.h"
 #include "platform/UrlOpener.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
@@ -125,7 +126,7 @@ UpdateChecker::~UpdateChecker()
     // A reply deleted before it finishes would never wake the job waiting
     // for it. Aborting finishes it now; the job sees that the checker is
     // gone and ends without touching it.
-    m_lifetime.reset();
+    m_jobs.close();
     const auto replies = m_network->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
         if (!reply->isFinished())
@@ -138,19 +139,17 @@ void UpdateChecker::check()
     const qint64 current = m_options.buildNumberText
                                ? parseBuildNumber(*m_options.buildNumberText).value_or(0)
                                : currentBuildNumber();
-    setJobsInFlight(m_jobsInFlight + 1);
-    // The task runs on by itself; its frame is freed when it ends.
-    runCheck(current);
+    startDetached(runCheck(current));
 }
 
 QCoro::Task<> UpdateChecker::runCheck(qint64 current)
 {
-    const std::weak_ptr<int> alive = m_lifetime;
+    const JobScope::Job job = m_jobs.begin();
 
     if (m_options.manifestUrl.scheme() == QLatin1String("https")) {
         const QFuture<void> ready = tlsReady();
         co_await ready;
-        if (alive.expired())
+        if (!job.ownerAlive())
             co_return;
     }
 
@@ -168,11 +167,10 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     // The job resumes inside the reply's finished signal: the reply may
     // only be released later, never deleted here.
     reply->deleteLater();
-    if (alive.expired())
+    if (!job.ownerAlive())
         co_return;
 
     publish(judge(receivedBody(*reply), current));
-    setJobsInFlight(m_jobsInFlight - 1);
 }
 
 UpdateChecker::Outcome UpdateChecker::judge(const std::optional<QByteArray> &body, qint64 current)
@@ -197,14 +195,6 @@ void UpdateChecker::publish(const Outcome &outcome)
     Q_EMIT availableChanged();
     m_statusText = outcome.statusText;
     Q_EMIT statusTextChanged();
-}
-
-void UpdateChecker::setJobsInFlight(int count)
-{
-    if (count == m_jobsInFlight)
-        return;
-    m_jobsInFlight = count;
-    Q_EMIT jobsInFlightChanged();
 }
 
 void UpdateChecker::openDownload()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JobScope.h"
+
 #include <QByteArray>
 #include <QLatin1String>
 #include <QObject>
@@ -10,7 +12,6 @@
 #include <QCoroTask>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -94,7 +95,7 @@ public:
     /// found one.
     std::optional<Available> available() const { return m_available; }
     /// Checks started that have not yet published their outcome.
-    int jobsInFlight() const { return m_jobsInFlight; }
+    int jobsInFlight() const { return m_jobs.inFlight(); }
 
     /// Starts a check and returns at once; the outcome arrives later.
     void check();
@@ -123,15 +124,11 @@ Q_SIGNALS:
 private:
     QCoro::Task<> runCheck(qint64 current);
     void publish(const Outcome &outcome);
-    void setJobsInFlight(int count);
 
     UrlOpener &m_opener;
     Options m_options;
     QNetworkAccessManager *m_network;
     QString m_statusText;
     std::optional<Available> m_available;
-    int m_jobsInFlight = 0;
-    // Expires when the checker is destroyed; a job resumed after that
-    // touches nothing of it.
-    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};
 };

@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-int FakeLoginItems::status(const QString &agentName)
+LoginItemsService::Status FakeLoginItems::status(const QString &agentName)
 {
     agentNames << agentName;
     *log << QStringLiteral("status");
@@ -21,7 +21,7 @@ QCoro::Task<std::optional<QString>> FakeLoginItems::registerAgent(QString agentN
     co_await QCoro::sleepFor(0ms);
     *log << QStringLiteral("register-done");
     if (!registerError && followRegistration)
-        statusValue = Enabled;
+        statusValue = Status::Enabled;
     co_return registerError;
 }
 
@@ -35,6 +35,6 @@ QCoro::Task<std::optional<QString>> FakeLoginItems::unregisterAgent(QString agen
         co_await QCoro::sleepFor(0ms);
     *log << QStringLiteral("unregister-done");
     if (!unregisterError && followRegistration)
-        statusValue = NotRegistered;
+        statusValue = Status::NotRegistered;
     co_return unregisterError;
 }

@@ -11,13 +11,13 @@
 /// "unregister", "unregister-done", "register", "register-done"), completes
 /// register and unregister on a later turn of the event loop (or only after
 /// `release()` when held), and by default follows them: a successful register
-/// makes the status 1, a successful unregister makes it 0.
+/// makes the status Enabled, a successful unregister makes it NotRegistered.
 class FakeLoginItems : public QObject, public LoginItemsService
 {
     Q_OBJECT
 
 public:
-    int statusValue = NotRegistered;
+    Status statusValue = Status::NotRegistered;
     bool followRegistration = true;
     std::optional<QString> registerError;
     std::optional<QString> unregisterError;
@@ -26,7 +26,7 @@ public:
     QStringList *log = &m_ownLog;
     QStringList agentNames; ///< the agent name of every call
 
-    int status(const QString &agentName) override;
+    Status status(const QString &agentName) override;
     QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
     QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
 

@@ -8,101 +8,68 @@
 #
 # Screenshots land in $VYRE_BINARY_DIR/test-artifacts.
 #
-# Finding the buttons: the panel draws no native child windows, so X knows
-# only the panel window itself. Its buttons are found in a screenshot of that
-# window: every pixel that differs from the panel's background colour is
-# marked, and each solid connected blob of button size is a button (a label's
-# glyphs are too small and too sparse to pass). The blobs fall into rows, and
-# the panel's fixed order names them from the bottom up: the footer row holds
-# "Refresh" (leading) and "Quit" (trailing), the IDE row above it the menu and
-# "Register" (trailing). Each identification is checked against the layout
-# (two buttons per row, trailing buttons flush with the column's right edge,
-# "Refresh" at its left edge) and each click against its effect in the run
-# log, so a changed layout fails here instead of clicking the wrong control.
+# Finding and pressing the panel's controls: as a screen reader does, through
+# the accessibility tree. The test runs its own session bus with the AT-SPI
+# bus launcher on it and starts the application with Qt's Linux accessibility
+# bridge on; tests/gui/a11y.py (Debian's python3 with pyatspi) finds each
+# control by role and name, reads texts through the Text interface, takes
+# positions from the Component interface and presses buttons through the
+# Action interface. Only the tray icon, which lives in trayer's window, is
+# clicked with xdotool. The tree is audited with the panel open and after
+# pairing: every control has a role and a name a person would understand,
+# and every text drawn in the panel can be read there. The layout is checked
+# from the controls' positions (two buttons per row, trailing buttons flush
+# with the column's right edge, "Refresh" at its left edge), and each press
+# against its effect in the run log.
 # shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 
 bin=${VYRE_RUNNER_BIN:?}
 artifacts=${VYRE_BINARY_DIR:?}/test-artifacts
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
+a11y_python=/usr/bin/python3 # Debian's, where python3-pyatspi is installed
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-note() { echo "-- [${SECONDS}s] $*"; }
-
-for tool in Xvfb trayer xdotool xwininfo import convert compare sha256sum; do
-    command -v "$tool" >/dev/null ||
-        fail "$tool is needed (packages xvfb, trayer, xdotool, x11-utils, imagemagick)"
-done
+require_tools "packages xvfb, trayer, xdotool, x11-utils, imagemagick, dbus-daemon" \
+    Xvfb trayer xdotool xwininfo import convert compare sha256sum dbus-daemon dbus-send
+[ -x /usr/libexec/at-spi-bus-launcher ] || fail "at-spi-bus-launcher is needed (package at-spi2-core)"
+"$a11y_python" -c 'import pyatspi' 2>/dev/null || fail "pyatspi is needed (package python3-pyatspi)"
 [ -x "$bin" ] || fail "no application at $bin"
 
 work=$(mktemp -d)
-xvfb_pid='' trayer_pid='' app_pid=''
+xvfb_pid='' trayer_pid='' app_pid='' bus_pid='' a11y_bus_pid=''
 
-# Whether the process $1 still runs (a child that ended but was not yet
-# waited for is a zombie and counts as ended).
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
+a11y() { "$a11y_python" "$here/a11y.py" "$app_pid" "$@"; }
 
-stop_process() { # $1: pid of a process this script started
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    if alive "$pid"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 30); do
-            alive "$pid" || break
-            sleep 0.1
-        done
-        alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    local status=$?
-    if [ "$status" -ne 0 ]; then
-        [ -n "$xvfb_pid" ] && alive "$xvfb_pid" &&
-            timeout 10 import -window root "$artifacts/failure.png" 2>/dev/null || true
-        for f in panel.png buttons rows; do
-            [ -f "$work/$f" ] && cp "$work/$f" "$artifacts/failure-$f"
-        done
-        for log in app forward status; do
-            [ -s "$work/$log.log" ] && { echo "--- $log output:"; cat "$work/$log.log"; }
-        done
-        [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
-    fi
-    stop_process "$app_pid"
-    stop_process "$trayer_pid"
-    stop_process "$xvfb_pid"
-    rm -rf "$work"
-    exit "$status"
-}
-trap cleanup EXIT
-
-# Waits up to $1 seconds for the command to succeed, polling.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
+on_failure() {
+    [ "$exit_status" -ne 0 ] || return 0
+    [ -n "$xvfb_pid" ] && alive "$xvfb_pid" &&
+        timeout 10 import -window root "$artifacts/failure.png" 2>/dev/null || true
+    [ -n "$app_pid" ] && alive "$app_pid" && timeout 20 a11y tree >"$artifacts/failure-tree" 2>&1 || true
+    for log in app forward status; do
+        [ -s "$work/$log.log" ] && { echo "--- $log output:"; cat "$work/$log.log"; }
     done
+    [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
+    return 0
 }
+stop_named() { stop_process "${!1}"; } # the pid held in variable $1 when the script ends
+# Run last to first: the failure report, the processes, the files.
+at_exit rm -rf "$work"
+at_exit stop_named xvfb_pid
+at_exit stop_named bus_pid
+at_exit stop_named a11y_bus_pid
+at_exit stop_named trayer_pid
+at_exit stop_named app_pid
+at_exit on_failure
 
 # Nothing may touch the real user's files, settings, session bus or desktop.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache"
 export MOKU_STATE_DIR="$work/state"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER || true
+unset WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER AT_SPI_BUS_ADDRESS || true
 # The panel as it looks without any desktop's theme, style or scaling.
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
     QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI || true
@@ -110,6 +77,21 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$MOKU_STATE_DIR"
 install -d -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$artifacts"
 rm -f "$artifacts"/{panel-open,after-pairing,panel-after-pairing,failure}.png "$artifacts"/failure-*
+
+# --- a session bus of our own, with the accessibility bus launcher on it.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
+    --print-address=3 3>"$work/bus-address" >"$work/dbus.log" 2>&1 &
+bus_pid=$!
+wait_for 20 test -s "$work/bus-address" || fail "dbus-daemon did not start: $(cat "$work/dbus.log")"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/a11y-bus.log" 2>&1 &
+a11y_bus_pid=$!
+name_owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
+}
+wait_for 20 name_owned org.a11y.Bus ||
+    fail "the accessibility bus did not start: $(cat "$work/a11y-bus.log")"
 
 # --- X server on a display number that is free: Xvfb picks it and reports it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -136,8 +118,8 @@ run_count() { runs | wc -l; }
 # Whether a run line equal to $2 was logged after the first $1 lines.
 logged_after() { runs | tail -n +$(($1 + 1)) | grep -qxF -- "$2"; }
 
-# --- the application.
-"$bin" >"$work/app.log" 2>&1 &
+# --- the application, with Qt's accessibility bridge on.
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bin" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # The launch sequence runs the tool's pairing-status probe and key-status probe.
@@ -205,47 +187,39 @@ shoot_settled() {
     done
 }
 
-# Buttons in a panel image, one "x y w h" line each, relative to the image.
-buttons_in() {
-    local img=$1 bg
-    bg=$(convert "$img" -format %c histogram:info:- | sort -rn |
-        sed -n '1s/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p')
-    convert "$img" -alpha off -fill white +opaque "$bg" -fill black -opaque "$bg" \
-        -colorspace gray -threshold 50% \
-        -define connected-components:verbose=true -connected-components 8 null: |
-        awk 'NR > 1 && $NF ~ /255\)$/ {
-                split($2, g, /[x+]/); w = g[1]; h = g[2]; area = $4
-                if (h >= 18 && h <= 48 && w >= 30 && w <= 300 && area >= 0.7 * w * h)
-                    print g[3], g[4], w, h
-             }'
+# Checks the panel's layout from the positions the accessibility tree
+# reports: the footer row holds "Refresh" (leading) and "Quit" (trailing), the
+# IDE row above it the "IDEs:" label, the "IDE targets" menu and "Register"
+# (trailing, flush with "Quit").
+check_layout() {
+    local rx ry rw rh qx qy qw qh gx gy gw gh mx my mw mh lx ly lw lh
+    read -r rx ry rw rh < <(a11y extents 'push button' Refresh) || fail "no Refresh button"
+    read -r qx qy qw qh < <(a11y extents 'push button' Quit) || fail "no Quit button"
+    read -r gx gy gw gh < <(a11y extents 'push button' Register) || fail "no Register button"
+    read -r mx my mw mh < <(a11y extents any 'IDE targets') || fail "no IDE targets menu"
+    read -r lx ly lw lh < <(a11y extents text 'IDEs:') || fail "no IDEs: label"
+    centre() { echo $(($1 + $2 / 2)); }
+    near() { [ $(($1 - $2)) -le 6 ] && [ $(($2 - $1)) -le 6 ]; }
+    near "$(centre "$ry" "$rh")" "$(centre "$qy" "$qh")" || fail "Refresh and Quit are not one row"
+    near "$(centre "$gy" "$gh")" "$(centre "$my" "$mh")" || fail "Register and the menu are not one row"
+    [ "$gy" -lt "$ry" ] || fail "the IDE row is not above the footer"
+    local right=$((panel_x + panel_w - 12))
+    [ $((rx - panel_x)) -le 14 ] || fail "Refresh is not at the leading edge: x=$((rx - panel_x))"
+    [ $((qx + qw)) -ge $((right - 2)) ] && [ $((qx + qw)) -le $((right + 1)) ] ||
+        fail "Quit is not at the trailing edge: $((qx - panel_x))+$qw"
+    [ $((gx + gw)) -eq $((qx + qw)) ] || fail "Register is not aligned with Quit: $((gx - panel_x))+$gw"
+    [ "$mx" -ge $((lx + lw)) ] && [ $((mx + mw)) -le "$gx" ] || fail "IDE menu not between label and Register"
 }
 
-# Sets refresh_at, quit_at and register_at ("x y" on screen) from a panel image.
-locate_buttons() {
-    local img=$1
-    buttons_in "$img" >"$work/buttons"
-    # Rows, bottom row first: buttons whose vertical centres lie within 6 px
-    # of each other; within a row from left to right. Each line reads
-    # "count x y w h x y w h …".
-    sort -n -k2 "$work/buttons" |
-        awk '{ cy = $2 + $4 / 2; if (NR == 1 || cy - last > 6) n++; last = cy; print n, $0 }' |
-        sort -k1,1n -k2,2n |
-        awk '{ r[$1] = r[$1] " " $2 " " $3 " " $4 " " $5; c[$1]++; n = $1 }
-             END { for (i = n; i >= 1; i--) print c[i] r[i] }' >"$work/rows"
-    local count rx ry rw rh qx qy qw qh mx mw gx gy gw gh
-    read -r count rx ry rw rh qx qy qw qh < <(sed -n 1p "$work/rows") || true
-    [ "${count:-0}" = 2 ] || fail "footer row is not two buttons: $(sed -n 1p "$work/rows")"
-    read -r count mx _ mw _ gx gy gw gh < <(sed -n 2p "$work/rows") || true
-    [ "${count:-0}" = 2 ] || fail "IDE row is not two buttons: $(sed -n 2p "$work/rows")"
-    local right=$((panel_w - 12))
-    [ "$rx" -le 14 ] || fail "Refresh is not at the leading edge: x=$rx"
-    [ $((qx + qw)) -ge $((right - 2)) ] && [ $((qx + qw)) -le $((right + 1)) ] ||
-        fail "Quit is not at the trailing edge: $qx+$qw"
-    [ $((gx + gw)) -eq $((qx + qw)) ] || fail "Register is not aligned with Quit: $gx+$gw"
-    [ "$mx" -gt "$rx" ] && [ $((mx + mw)) -lt "$gx" ] || fail "IDE menu not between label and Register"
-    refresh_at="$((panel_x + rx + rw / 2)) $((panel_y + ry + rh / 2))"
-    quit_at="$((panel_x + qx + qw / 2)) $((panel_y + qy + qh / 2))"
-    register_at="$((panel_x + gx + gw / 2)) $((panel_y + gy + gh / 2))"
+# The accessibility tree shows every control by a sensible name and every
+# text as text; $@ are texts that must be among them.
+check_tree() {
+    local texts expected
+    a11y audit >"$work/audit" 2>&1 || fail "accessibility audit: $(cat "$work/audit")"
+    texts=$(a11y texts) || fail "the panel's texts cannot be read"
+    for expected in "$@"; do
+        grep -qxF -- "$expected" <<<"$texts" || fail "no text \"$expected\" in the tree: $texts"
+    done
 }
 
 # --- open the panel by clicking the icon.
@@ -261,21 +235,28 @@ rest_pointer
 shoot_settled "$artifacts/panel-open.png" "$work/panel.png"
 open_h=$panel_h
 
+# --- the panel as a screen reader meets it.
+wait_for 20 a11y extents 'push button' Refresh >/dev/null 2>&1 ||
+    fail "the panel's controls are not in the accessibility tree"
+check_layout
+# The lane's value and the IDE selection are readable, not only painted.
+check_tree "VYRE Desktop Runner" "Lane:" "iCloud (app default)" "IDEs:"
+[ "$(a11y describe 'IDE targets')" = "Claude Desktop" ] ||
+    fail "the IDE menu does not describe its selection: $(a11y describe 'IDE targets')"
+note "accessibility tree: $(cat "$work/audit")"
+
 # --- "Refresh" repeats the launch sequence: both probes run again.
-locate_buttons "$work/panel.png"
 mark=$(run_count)
-# shellcheck disable=SC2086
-click $refresh_at
+a11y press Refresh || fail "Refresh could not be pressed"
 wait_for 20 logged_after "$mark" '{"args":["status"]}' || fail "Refresh ran no status probe"
 wait_for 20 logged_after "$mark" '{"args":["runner-status"]}' || fail "Refresh ran no key-status probe"
 rest_pointer
 
 # --- "Register" registers the default selection, Claude Desktop.
 shoot_settled "$work/screen.png" "$work/panel.png"
-locate_buttons "$work/panel.png"
+check_layout
 mark=$(run_count)
-# shellcheck disable=SC2086
-click $register_at
+a11y press Register || fail "Register could not be pressed"
 wait_for 20 logged_after "$mark" '{"args":["register","claude-desktop"]}' ||
     fail "Register did not register claude-desktop"
 rest_pointer
@@ -308,6 +289,9 @@ wait_for 20 grown || fail "the panel did not take the pairing status (height $pa
 rest_pointer
 shoot_settled "$artifacts/after-pairing.png" "$artifacts/panel-after-pairing.png"
 [ "$panel_h" -gt "$open_h" ] || fail "panel not taller after pairing"
+# Every line of the new status is readable as text, and the tree still passes.
+check_tree "Paired ✓ — registered: claude-desktop" "Paired with device $device" \
+    "MCP server registered with: claude-desktop"
 note "panel after pairing: ${panel_w}x$panel_h (was ${panel_w}x$open_h when opened)"
 
 # --- the headless report runs its own launch sequence against the same state.
@@ -325,9 +309,8 @@ if grep -rqsF -D skip -- "$token" "$work"; then
 fi
 
 # --- "Quit" ends the application at once with status 0.
-locate_buttons "$artifacts/panel-after-pairing.png"
-# shellcheck disable=SC2086
-click $quit_at
+check_layout
+a11y press Quit || fail "Quit could not be pressed"
 gone() { ! alive "$app_pid"; }
 wait_for 15 gone || fail "Quit did not end the application"
 set +e

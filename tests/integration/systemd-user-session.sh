@@ -13,37 +13,19 @@
 # a count of the sessions using it is kept under a lock.
 set -u
 
-die() { echo "systemd-user-session: $*" >&2; exit 1; }
+self=$(readlink -f "$0")
+fail_prefix=systemd-user-session
+# shellcheck source=../lib.sh
+source "$(dirname "$self")/../lib.sh"
 
 mode=${1-}
 dir=${2-}
-[ -n "$dir" ] && [ -d "$dir" ] || die "usage: $0 start|stop DIR [OWNER_PID]"
+[ -n "$dir" ] && [ -d "$dir" ] || fail "usage: $0 start|stop DIR [OWNER_PID]"
 dir=$(cd "$dir" && pwd)
-self=$(readlink -f "$0")
 
 users=/run/vyre-test-systemd.users
 lock=/run/vyre-test-systemd.lock
 created=/run/vyre-test-systemd.created
-
-alive() { [ -n "${1-}" ] && kill -0 "$1" 2>/dev/null; }
-
-children_of() { # PID: its direct children, read from /proc (procps may be missing)
-    local parent=$1 stat line
-    for stat in /proc/[0-9]*/stat; do
-        read -r line <"$stat" 2>/dev/null || continue
-        set -- ${line##*) } # after "PID (COMM) ": STATE PPID ...; COMM may hold spaces
-        [ "${2-}" = "$parent" ] && { stat=${stat#/proc/}; echo "${stat%/stat}"; }
-    done
-    return 0
-}
-
-end_process() { # PID: TERM, wait up to 10 s, then KILL
-    local pid=$1 i
-    alive "$pid" || return 0
-    kill -TERM "$pid" 2>/dev/null
-    for i in $(seq 100); do alive "$pid" || return 0; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-}
 
 stop() {
     local sd bus children pid
@@ -52,8 +34,8 @@ stop() {
     # here as well in case it could not.
     children=""
     alive "$sd" && children=$(children_of "$sd")
-    end_process "$sd"
-    for pid in $children $(cat "$dir/state/watch.pid" 2>/dev/null); do end_process "$pid"; done
+    stop_process "$sd" 10
+    for pid in $children $(cat "$dir/state/watch.pid" 2>/dev/null); do stop_process "$pid" 10; done
     rm -f "$dir/systemd.pid"
     if [ -f "$dir/uses-run-systemd" ]; then
         (
@@ -71,9 +53,9 @@ stop() {
 
 start() {
     local owner=${3-} i
-    alive "$owner" || die "owner process '$owner' is not running"
-    command -v dbus-daemon >/dev/null || die "dbus-daemon is not installed"
-    command -v systemd >/dev/null || die "systemd is not installed"
+    alive "$owner" || fail "owner process '$owner' is not running"
+    command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed"
+    command -v systemd >/dev/null || fail "systemd is not installed"
     if [ ! -d /run/systemd/system ] || [ -f "$created" ]; then
         (
             flock 9
@@ -83,7 +65,7 @@ start() {
             fi
             echo "$dir" >>"$users"
         ) 9>"$lock" 2>/dev/null ||
-            die "/run/systemd/system is missing and cannot be created (run as root)"
+            fail "/run/systemd/system is missing and cannot be created (run as root)"
         touch "$dir/uses-run-systemd"
     fi
 
@@ -133,7 +115,7 @@ UNIT
         --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
         string:org.freedesktop.systemd1 2>/dev/null | grep -q "boolean true"; then
         stop
-        die "systemd --user did not come up on the bus: $(tail -20 "$dir/systemd.log")"
+        fail "systemd --user did not come up on the bus: $(tail -20 "$dir/systemd.log")"
     fi
 
     # The watchdog: detached, with no tie to the caller's pipes.
@@ -145,5 +127,5 @@ UNIT
 case "$mode" in
 start) start "$@" ;;
 stop) stop ;;
-*) die "usage: $0 start|stop DIR [OWNER_PID]" ;;
+*) fail "usage: $0 start|stop DIR [OWNER_PID]" ;;
 esac

@@ -9,10 +9,9 @@ src=${VYRE_SOURCE_DIR:?}
 entry="$src/packaging/linux/vyre-runner.desktop"
 register="$src/packaging/linux/register-url-handler.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in desktop-file-validate xdg-mime xdg-open; do
-    command -v "$tool" >/dev/null || fail "$tool is needed (packages desktop-file-utils, xdg-utils)"
-done
+# shellcheck source=../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+require_tools "packages desktop-file-utils, xdg-utils" desktop-file-validate xdg-mime xdg-open
 
 # The shipped entry.
 desktop-file-validate "$entry" || fail "shipped entry does not validate"
@@ -22,7 +21,7 @@ grep -qx 'StartupWMClass=vyre-runner' "$entry" || fail "StartupWMClass line"
 if grep -q '^NoDisplay=' "$entry"; then fail "entry hidden from menus"; fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+at_exit rm -rf "$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export XDG_DATA_DIRS="$work/home/data" DISPLAY=:vyre-test
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID WAYLAND_DISPLAY || true
@@ -42,7 +41,7 @@ desktop-file-validate "$installed" || fail "installed entry does not validate"
 [ "$(xdg-mime query default x-scheme-handler/vyre)" = vyre-runner.desktop ] || fail "not the default handler"
 link='vyre://activate?token=a b&device=$HOME&txn='"'x'"'`id`'
 xdg-open "$link" || fail "xdg-open"
-for _ in $(seq 50); do [ -s "$work/args" ] && break; sleep 0.1; done
+wait_for 5 test -s "$work/args" || true
 [ "$(cat "$work/args")" = "$link" ] || fail "link arrived as: $(cat "$work/args" 2>/dev/null)"
 
 # Reserved characters in the path are quoted as desktop entries require

@@ -22,6 +22,8 @@
 
 namespace {
 
+using Status = LoginItemsService::Status;
+
 const QString kTwoUsable = QStringLiteral(
     R"({"usable_key_count":2,"providers":[{"capsule_present":true},{"capsule_present":true}]})");
 const QString kPickedBookmark = QStringLiteral("Ym9va21hcms=");
@@ -144,20 +146,19 @@ private Q_SLOTS:
 
     void refreshShowsStatusWord_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<QString>("text");
-        QTest::newRow("0") << 0 << QStringLiteral("Runner: off");
-        QTest::newRow("1") << 1 << QStringLiteral("Runner: on (registered)");
-        QTest::newRow("2") << 2
-                           << QStringLiteral(
-                                  "Runner: needs approval in System Settings \u203a Login Items");
-        QTest::newRow("3") << 3 << QStringLiteral("Runner: agent not found");
-        QTest::newRow("-1") << -1 << QStringLiteral("Runner: unknown");
-        QTest::newRow("4") << 4 << QStringLiteral("Runner: unknown");
+        QTest::newRow("not registered") << Status::NotRegistered << QStringLiteral("Runner: off");
+        QTest::newRow("enabled") << Status::Enabled << QStringLiteral("Runner: on (registered)");
+        QTest::newRow("requires approval")
+            << Status::RequiresApproval
+            << QStringLiteral("Runner: needs approval in System Settings \u203a Login Items");
+        QTest::newRow("not found") << Status::NotFound << QStringLiteral("Runner: agent not found");
+        QTest::newRow("unknown") << Status::Unknown << QStringLiteral("Runner: unknown");
     }
     void refreshShowsStatusWord()
     {
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QFETCH(QString, text);
         writeTool();
         auto agent = makeAgent();
@@ -205,7 +206,7 @@ private Q_SLOTS:
 
     void startOrder_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<QStringList>("expected");
         const QStringList registerThenRefreshTwice{
             QStringLiteral("register"), QStringLiteral("register-done"), QStringLiteral("status"),
@@ -215,16 +216,16 @@ private Q_SLOTS:
                         QStringLiteral("unregister-done")} +
             registerThenRefreshTwice;
         QTest::newRow("not registered")
-            << 0 << QStringList{QStringLiteral("status")} + registerThenRefreshTwice;
-        QTest::newRow("enabled") << 1 << reRegister;
-        QTest::newRow("requires approval") << 2 << reRegister;
-        QTest::newRow("not found") << 3 << reRegister;
-        QTest::newRow("other value") << 7 << reRegister;
-        QTest::newRow("negative value") << -1 << reRegister;
+            << Status::NotRegistered
+            << QStringList{QStringLiteral("status")} + registerThenRefreshTwice;
+        QTest::newRow("enabled") << Status::Enabled << reRegister;
+        QTest::newRow("requires approval") << Status::RequiresApproval << reRegister;
+        QTest::newRow("not found") << Status::NotFound << reRegister;
+        QTest::newRow("unknown") << Status::Unknown << reRegister;
     }
     void startOrder()
     {
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QFETCH(QStringList, expected);
         writeTool();
         auto agent = makeAgent();
@@ -257,7 +258,8 @@ private Q_SLOTS:
         clock.start();
         QCoro::waitFor(agent->start());
         QCOMPARE(refreshedAt.size(), 2);
-        QVERIFY2(refreshedAt[1] - refreshedAt[0] >= 1100,
+        // A precise timer never fires early: the whole 1.2 s lie between them.
+        QVERIFY2(refreshedAt[1] - refreshedAt[0] >= 1200,
                  qPrintable(
                      QStringLiteral("refreshes %1 ms apart").arg(refreshedAt[1] - refreshedAt[0])));
         // The event loop kept running through the pause.
@@ -269,7 +271,7 @@ private Q_SLOTS:
     {
         writeTool();
         auto agent = makeAgent();
-        loginItems().statusValue = 1;
+        loginItems().statusValue = Status::Enabled;
         loginItems().holdUnregister = true;
         QCoro::Task<> task = agent->start();
         QTRY_VERIFY(m_log.contains(QStringLiteral("unregister")));
@@ -303,31 +305,31 @@ private Q_SLOTS:
     void startFailure_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<QString>("error"); // empty: none; ending in "…": a prefix
         QTest::addColumn<bool>("registers");
         QTest::addColumn<int>("refreshes");
         QTest::newRow("watch command prints and fails")
-            << "watch-output" << 1 << QStringLiteral("watch refused\n") << false << 1;
+            << "watch-output" << Status::Enabled << QStringLiteral("watch refused\n") << false << 1;
         QTest::newRow("watch command fails silently")
-            << "watch-silent" << 0 << QStringLiteral("exit 4") << false << 1;
+            << "watch-silent" << Status::NotRegistered << QStringLiteral("exit 4") << false << 1;
         QTest::newRow("tool missing")
-            << "tool-missing" << 1
+            << "tool-missing" << Status::Enabled
             << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false << 1;
         QTest::newRow("folder cannot be created")
-            << "folder-blocked" << 0
+            << "folder-blocked" << Status::NotRegistered
             << QStringLiteral("The folder \u201c%MISSIONS%\u201d couldn't be created: \u2026")
             << false << 1;
         QTest::newRow("register fails")
-            << "register-fails" << 0
+            << "register-fails" << Status::NotRegistered
             << QStringLiteral("The watch agent couldn't be enabled: masked") << true << 1;
         QTest::newRow("unregister failure ignored")
-            << "unregister-fails" << 1 << QString() << true << 2;
+            << "unregister-fails" << Status::Enabled << QString() << true << 2;
     }
     void startFailure()
     {
         QFETCH(QString, setup);
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QFETCH(QString, error);
         QFETCH(bool, registers);
         QFETCH(int, refreshes);
@@ -396,7 +398,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, failure);
         writeTool();
         auto agent = makeAgent();
-        loginItems().statusValue = 1;
+        loginItems().statusValue = Status::Enabled;
         loginItems().unregisterError = failure;
         QCoro::waitFor(agent->stop());
         // No status read before unregistering, no pause before the one refresh.
@@ -435,7 +437,7 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         writeTool();
         auto agent = makeAgent();
-        loginItems().statusValue = 1;
+        loginItems().statusValue = Status::Enabled;
         loginItems().unregisterError = unregisterError;
         loginItems().registerError = registerError;
         QSignalSpy errorSpy(agent.get(), &RunnerAgent::lastErrorChanged);
@@ -450,70 +452,78 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("lane");  // "icloud" or "folder"
         QTest::addColumn<QString>("setup"); // what goes wrong, if anything
-        QTest::addColumn<int>("status");
+        QTest::addColumn<Status>("status");
         QTest::addColumn<bool>("bookmark");
         QTest::addColumn<QString>("error"); // empty: none; ending in "…": a prefix
         QTest::addColumn<bool>("labelChanges");
         QTest::addColumn<bool>("restarts");
 
-        QTest::newRow("icloud, agent off") << "icloud"
-                                           << "" << 0 << false << "" << true << false;
-        QTest::newRow("icloud, agent enabled") << "icloud"
-                                               << "" << 1 << false << "" << true << true;
-        QTest::newRow("icloud, awaiting approval") << "icloud"
-                                                   << "" << 2 << false << "" << true << false;
+        QTest::newRow("icloud, agent off")
+            << "icloud"
+            << "" << Status::NotRegistered << false << "" << true << false;
+        QTest::newRow("icloud, agent enabled")
+            << "icloud"
+            << "" << Status::Enabled << false << "" << true << true;
+        QTest::newRow("icloud, awaiting approval")
+            << "icloud"
+            << "" << Status::RequiresApproval << false << "" << true << false;
         QTest::newRow("icloud unavailable")
             << "icloud"
-            << "no-docs" << 1 << false
+            << "no-docs" << Status::Enabled << false
             << QStringLiteral("iCloud isn't available \u2014 choose a folder instead.") << false
             << false;
         QTest::newRow("icloud folder cannot be created")
             << "icloud"
-            << "folder-blocked" << 1 << false
+            << "folder-blocked" << Status::Enabled << false
             << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
             << false << false;
         QTest::newRow("icloud watch command fails")
             << "icloud"
-            << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
+            << "tool-fails" << Status::Enabled << false << QStringLiteral("cannot watch\n") << false
+            << false;
         QTest::newRow("icloud tool missing")
             << "icloud"
-            << "tool-missing" << 1 << false
+            << "tool-missing" << Status::Enabled << false
             << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false
             << false;
-        QTest::newRow("icloud restart fails")
-            << "icloud"
-            << "restart-fails" << 1 << false << QStringLiteral("Unit is busy") << true << true;
+        QTest::newRow("icloud restart fails") << "icloud"
+                                              << "restart-fails" << Status::Enabled << false
+                                              << QStringLiteral("Unit is busy") << true << true;
 
         QTest::newRow("folder with bookmark, agent enabled")
             << "folder"
-            << "" << 1 << true << "" << true << true;
+            << "" << Status::Enabled << true << "" << true << true;
         QTest::newRow("folder without bookmark, agent off")
             << "folder"
-            << "" << 0 << false << "" << true << false;
-        QTest::newRow("folder, awaiting approval") << "folder"
-                                                   << "" << 2 << true << "" << true << false;
-        QTest::newRow("folder, agent not found") << "folder"
-                                                 << "" << 3 << false << "" << true << false;
+            << "" << Status::NotRegistered << false << "" << true << false;
+        QTest::newRow("folder, awaiting approval")
+            << "folder"
+            << "" << Status::RequiresApproval << true << "" << true << false;
+        QTest::newRow("folder, agent not found")
+            << "folder"
+            << "" << Status::NotFound << false << "" << true << false;
         QTest::newRow("folder cannot be created")
             << "folder"
-            << "folder-blocked" << 1 << true
+            << "folder-blocked" << Status::Enabled << true
             << QStringLiteral("The folder \u201c%FOLDER%\u201d couldn't be created: \u2026")
             << false << false;
         QTest::newRow("folder watch command fails")
             << "folder"
-            << "tool-fails" << 1 << false << QStringLiteral("cannot watch\n") << false << false;
+            << "tool-fails" << Status::Enabled << false << QStringLiteral("cannot watch\n") << false
+            << false;
         QTest::newRow("folder watch command fails silently")
             << "folder"
-            << "tool-silent" << 0 << false << QStringLiteral("exit 5") << false << false;
-        QTest::newRow("folder restart fails")
-            << "folder"
-            << "restart-fails" << 1 << true << QStringLiteral("Unit is busy") << true << true;
+            << "tool-silent" << Status::NotRegistered << false << QStringLiteral("exit 5") << false
+            << false;
+        QTest::newRow("folder restart fails") << "folder"
+                                              << "restart-fails" << Status::Enabled << true
+                                              << QStringLiteral("Unit is busy") << true << true;
     }
     void lane()
     {
         QFETCH(QString, lane);
         QFETCH(QString, setup);
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QFETCH(bool, bookmark);
         QFETCH(QString, error);
         QFETCH(bool, labelChanges);

@@ -182,11 +182,12 @@ private Q_SLOTS:
 
     void statusBeforeRegistering()
     {
-        QCOMPARE(m_items->status(kOtherAgent), int(LoginItemsService::NotRegistered));
+        QCOMPARE(m_items->status(kOtherAgent), LoginItemsService::Status::NotRegistered);
         // Without its definition among the resources there is nothing to register.
         SystemdLoginItems bare(options({m_dir.filePath(QStringLiteral("empty")), QString()}));
-        QCOMPARE(bare.status(kOtherAgent), int(LoginItemsService::NotFound));
-        QCOMPARE(bare.status(QStringLiteral("../escape.plist")), int(LoginItemsService::NotFound));
+        QCOMPARE(bare.status(kOtherAgent), LoginItemsService::Status::NotFound);
+        QCOMPARE(bare.status(QStringLiteral("../escape.plist")),
+                 LoginItemsService::Status::NotFound);
         // Unregistering what was never registered is not an error.
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kOtherAgent)), std::nullopt);
         QVERIFY(
@@ -197,7 +198,7 @@ private Q_SLOTS:
     {
         QCOMPARE(QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist)), std::nullopt);
         QCOMPARE(unitFileState(kUnit), QStringLiteral("enabled"));
-        QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::Enabled));
+        QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::Enabled);
         QVERIFY(
             QFileInfo(unitDir() + QStringLiteral("/default.target.wants/") + kUnit).isSymLink());
 
@@ -210,7 +211,7 @@ private Q_SLOTS:
 
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
         QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
-        QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::NotRegistered));
+        QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::NotRegistered);
         // Stopped before unregister completed: the tool removed its pid file on SIGTERM.
         QVERIFY(!QFile::exists(stateFile(QStringLiteral("watch.pid"))));
         QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
@@ -268,14 +269,14 @@ private Q_SLOTS:
             callManager(QStringLiteral("MaskUnitFiles"), {QStringList{kUnit}, false, false});
         QVERIFY2(masked.type() == QDBusMessage::ReplyMessage, qPrintable(masked.errorMessage()));
         QCOMPARE(unitFileState(kUnit), QStringLiteral("masked"));
-        QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::RequiresApproval));
+        QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::RequiresApproval);
         const std::optional<QString> failure =
             QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist));
         QVERIFY(failure);
         QVERIFY2(failure->contains(QStringLiteral("masked")), qPrintable(*failure));
         // The mask is left as the user made it.
         QCOMPARE(QFileInfo(unitDir() + u'/' + kUnit).symLinkTarget(), QStringLiteral("/dev/null"));
-        QCOMPARE(m_items->status(kRunnerAgentPlist), int(LoginItemsService::RequiresApproval));
+        QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::RequiresApproval);
         QCOMPARE(watchPid(), 0);
 
         // The panel's view of it.
@@ -306,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(failure);
         QVERIFY2(failure->startsWith(QStringLiteral("The watch agent couldn't be started")),
                  qPrintable(*failure));
-        QCOMPARE(broken.status(kRunnerAgentPlist), int(LoginItemsService::NotRegistered));
+        QCOMPARE(broken.status(kRunnerAgentPlist), LoginItemsService::Status::NotRegistered);
     }
 
     void refusedToolLocations()
@@ -341,7 +342,7 @@ private Q_SLOTS:
                                               QStringLiteral("vyre-test-nowhere"));
         QVERIFY(!o.bus.isConnected());
         SystemdLoginItems nowhere(o);
-        QCOMPARE(nowhere.status(kRunnerAgentPlist), -1);
+        QCOMPARE(nowhere.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
         QVERIFY(QCoro::waitFor(nowhere.registerAgent(kRunnerAgentPlist)));
         QVERIFY(QCoro::waitFor(nowhere.unregisterAgent(kRunnerAgentPlist)));
         QDBusConnection::disconnectFromBus(QStringLiteral("vyre-test-nowhere"));
@@ -391,7 +392,7 @@ private Q_SLOTS:
             o.bus = QDBusConnection::connectToBus(address, name);
             QVERIFY2(o.bus.isConnected(), qPrintable(o.bus.lastError().message()));
             SystemdLoginItems items(o);
-            QCOMPARE(items.status(kRunnerAgentPlist), -1);
+            QCOMPARE(items.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
             const std::optional<QString> failure =
                 QCoro::waitFor(items.unregisterAgent(kRunnerAgentPlist));
             QVERIFY(failure);

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using Status = LoginItemsService::Status;
+
 class TestSystemdUnits : public QObject
 {
     Q_OBJECT
@@ -13,28 +15,28 @@ private Q_SLOTS:
     void statusForState_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::addColumn<int>("status");
-        QTest::newRow("enabled") << "enabled" << 1;
-        QTest::newRow("enabled-runtime") << "enabled-runtime" << 1;
-        QTest::newRow("disabled") << "disabled" << 0;
-        QTest::newRow("linked") << "linked" << 0;
-        QTest::newRow("linked-runtime") << "linked-runtime" << 0;
-        QTest::newRow("masked") << "masked" << 2;
-        QTest::newRow("masked-runtime") << "masked-runtime" << 2;
-        QTest::newRow("bad") << "bad" << 3;
-        QTest::newRow("invalid") << "invalid" << 3;
-        QTest::newRow("static") << "static" << -1;
-        QTest::newRow("indirect") << "indirect" << -1;
-        QTest::newRow("generated") << "generated" << -1;
-        QTest::newRow("transient") << "transient" << -1;
-        QTest::newRow("alias") << "alias" << -1;
-        QTest::newRow("empty") << "" << -1;
-        QTest::newRow("case matters") << "Enabled" << -1;
+        QTest::addColumn<Status>("status");
+        QTest::newRow("enabled") << "enabled" << Status::Enabled;
+        QTest::newRow("enabled-runtime") << "enabled-runtime" << Status::Enabled;
+        QTest::newRow("disabled") << "disabled" << Status::NotRegistered;
+        QTest::newRow("linked") << "linked" << Status::NotRegistered;
+        QTest::newRow("linked-runtime") << "linked-runtime" << Status::NotRegistered;
+        QTest::newRow("masked") << "masked" << Status::RequiresApproval;
+        QTest::newRow("masked-runtime") << "masked-runtime" << Status::RequiresApproval;
+        QTest::newRow("bad") << "bad" << Status::NotFound;
+        QTest::newRow("invalid") << "invalid" << Status::NotFound;
+        QTest::newRow("static") << "static" << Status::Unknown;
+        QTest::newRow("indirect") << "indirect" << Status::Unknown;
+        QTest::newRow("generated") << "generated" << Status::Unknown;
+        QTest::newRow("transient") << "transient" << Status::Unknown;
+        QTest::newRow("alias") << "alias" << Status::Unknown;
+        QTest::newRow("empty") << "" << Status::Unknown;
+        QTest::newRow("case matters") << "Enabled" << Status::Unknown;
     }
     void statusForState()
     {
         QFETCH(QString, state);
-        QFETCH(int, status);
+        QFETCH(Status, status);
         QCOMPARE(SystemdLoginItems::statusForUnitFileState(state), status);
     }
 

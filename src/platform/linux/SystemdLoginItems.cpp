@@ -1,16 +1,19 @@
 #include "platform/linux/SystemdLoginItems.h"
 
 #include "core/BackgroundJobs.h"
+#include "platform/linux/SystemdUnitFileChange.h"
+
+#include "SystemdManagerProxy.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -18,6 +21,8 @@
 #include <QCoroDBus>
 #include <QCoroFuture>
 #include <QCoroSignal>
+
+#include <memory>
 
 namespace {
 
@@ -27,38 +32,34 @@ const QString kManager = QStringLiteral("org.freedesktop.systemd1.Manager");
 const QString kNoSuchUnit = QStringLiteral("org.freedesktop.systemd1.NoSuchUnit");
 const QString kFileNotFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
 const QString kToolPlaceholder = QStringLiteral("@MOKU_MCP@");
+const QString kReplace = QStringLiteral("replace");
 /// How many finished jobs are remembered until their waiter collects them.
 constexpr qsizetype kFinishedJobsKept = 64;
 
-QDBusMessage managerCall(const QString &method)
+/// The bus daemon's GetNameOwner for the manager's well-known name. The one
+/// hand-built message: the bus daemon's own interface, asked so that no call
+/// to the manager ever names the well-known name (see SystemdManager).
+QDBusMessage managerOwnerQuery()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, method);
-    // The user manager is either running already (it started the bus) or
-    // not there at all. Asking the bus to start it only runs a placeholder
-    // that fails, or waits out the call's whole timeout for a name that
-    // never appears; without auto-start an absent manager is an immediate
-    // ServiceUnknown error.
-    call.setAutoStartService(false);
-    return call;
+    QDBusMessage query = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    query << kService;
+    return query;
 }
 
-bool isError(const QDBusMessage &reply)
+QString errorText(const QDBusError &error)
 {
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
-
-QString errorText(const QDBusMessage &reply)
-{
-    if (reply.type() == QDBusMessage::ErrorMessage && !reply.errorMessage().isEmpty())
-        return reply.errorMessage();
-    if (!reply.errorName().isEmpty())
-        return reply.errorName();
+    if (!error.message().isEmpty())
+        return error.message();
+    if (!error.name().isEmpty())
+        return error.name();
     return QStringLiteral("no answer from the systemd user manager");
 }
 
-bool isMissingUnit(const QDBusMessage &reply)
+bool isMissingUnit(const QDBusError &error)
 {
-    return reply.errorName() == kNoSuchUnit || reply.errorName() == kFileNotFound;
+    return error.name() == kNoSuchUnit || error.name() == kFileNotFound;
 }
 
 QString templatePath(const QString &resourcesDir, const QString &unit)
@@ -108,10 +109,62 @@ std::optional<QString> installUnitFile(const SystemdLoginItemsOptions &options,
 
 } // namespace
 
+/// The user manager as one operation talks to it: the generated proxy,
+/// addressed to the unique bus name that the manager had when the operation
+/// began. The user manager is either running already (it started the bus) or
+/// not there at all; a call to the well-known name would ask the bus to start
+/// it, which only runs a placeholder that fails or waits out the call's whole
+/// timeout for a name that never appears. QDBusAbstractInterface cannot turn
+/// that auto-start off, but a message to a unique name is never auto-started.
+/// When no manager runs, every call completes at once with the lookup's error.
+class SystemdManager
+{
+public:
+    SystemdManager(const QDBusConnection &bus, const QDBusMessage &owner)
+    {
+        if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty()) {
+            m_proxy = std::make_shared<SystemdManagerProxy>(
+                owner.arguments().constFirst().toString(), kPath, bus);
+        } else {
+            m_unreachable =
+                owner.type() == QDBusMessage::ErrorMessage
+                    ? owner
+                    : QDBusMessage::createError(QDBusError::NoReply, errorText(QDBusError(owner)));
+        }
+    }
+
+    /// Calls `method` of the proxy; an already failed reply when the manager
+    /// could not be reached.
+    template <typename... Results, typename... Params, typename... Args>
+    QDBusPendingReply<Results...>
+    call(QDBusPendingReply<Results...> (SystemdManagerProxy::*method)(Params...),
+         Args &&...args) const
+    {
+        if (!m_proxy)
+            return QDBusPendingCall::fromCompletedCall(m_unreachable);
+        return (m_proxy.get()->*method)(std::forward<Args>(args)...);
+    }
+
+    /// Longest wait of each call.
+    void setTimeout(std::chrono::milliseconds timeout)
+    {
+        if (m_proxy)
+            m_proxy->setTimeout(int(qMax<qint64>(1, timeout.count())));
+    }
+
+private:
+    std::shared_ptr<SystemdManagerProxy> m_proxy;
+    QDBusMessage m_unreachable;
+};
+
 SystemdLoginItems::SystemdLoginItems(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {
     qDBusRegisterMetaType<QDBusObjectPath>();
+    qDBusRegisterMetaType<SystemdUnitFileChange>();
+    qDBusRegisterMetaType<SystemdUnitFileChanges>();
+    // A match rule, not a call: the signal is followed from whichever process
+    // owns the well-known name, across restarts of the manager.
     m_options.bus.connect(kService, kPath, kManager, QStringLiteral("JobRemoved"), this,
                           SLOT(onJobRemoved(uint, QDBusObjectPath, QString, QString)));
 }
@@ -128,18 +181,18 @@ QString SystemdLoginItems::unitNameForAgent(const QString &agentName)
     return match.captured(1) + QStringLiteral(".service");
 }
 
-int SystemdLoginItems::statusForUnitFileState(const QString &state)
+LoginItemsService::Status SystemdLoginItems::statusForUnitFileState(const QString &state)
 {
     if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime"))
-        return Enabled;
+        return Status::Enabled;
     if (state == QLatin1String("disabled") || state == QLatin1String("linked") ||
         state == QLatin1String("linked-runtime"))
-        return NotRegistered;
+        return Status::NotRegistered;
     if (state == QLatin1String("masked") || state == QLatin1String("masked-runtime"))
-        return RequiresApproval;
+        return Status::RequiresApproval;
     if (state == QLatin1String("bad") || state == QLatin1String("invalid"))
-        return NotFound;
-    return -1;
+        return Status::NotFound;
+    return Status::Unknown;
 }
 
 std::optional<QString> SystemdLoginItems::quotedExecutable(const QString &path)
@@ -164,28 +217,34 @@ QString SystemdLoginItems::unitDir() const
            QStringLiteral("/systemd/user");
 }
 
-int SystemdLoginItems::status(const QString &agentName)
+LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
 {
     const QString unit = unitNameForAgent(agentName);
     if (unit.isEmpty())
-        return NotFound;
-    QDBusMessage call = managerCall(QStringLiteral("GetUnitFileState"));
-    call << unit;
-    const QDBusMessage reply =
-        m_options.bus.call(call, QDBus::Block, int(m_options.statusTimeout.count()));
-    if (isError(reply)) {
-        if (isMissingUnit(reply))
-            return QFileInfo(templatePath(m_options.resourcesDir, unit)).isFile() ? NotRegistered
-                                                                                  : NotFound;
-        return -1;
+        return Status::NotFound;
+    // The lookup and the call share one deadline.
+    const QDeadlineTimer deadline(m_options.statusTimeout);
+    const QDBusMessage owner = m_options.bus.call(managerOwnerQuery(), QDBus::Block,
+                                                  int(qMax<qint64>(1, deadline.remainingTime())));
+    SystemdManager manager(m_options.bus, owner);
+    manager.setTimeout(std::chrono::milliseconds(deadline.remainingTime()));
+    QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
+    state.waitForFinished();
+    if (state.isError()) {
+        if (isMissingUnit(state.error()))
+            return QFileInfo(templatePath(m_options.resourcesDir, unit)).isFile()
+                       ? Status::NotRegistered
+                       : Status::NotFound;
+        return Status::Unknown;
     }
-    return statusForUnitFileState(reply.arguments().value(0).toString());
+    return statusForUnitFileState(state.value());
 }
 
-QCoro::Task<QDBusMessage> SystemdLoginItems::callManager(QDBusMessage call)
+QCoro::Task<SystemdManager> SystemdLoginItems::reachManager()
 {
-    const QDBusPendingCall pending = m_options.bus.asyncCall(call);
-    co_return co_await pending;
+    const QDBusPendingCall lookup = m_options.bus.asyncCall(managerOwnerQuery());
+    const QDBusMessage owner = co_await lookup;
+    co_return SystemdManager(m_options.bus, owner);
 }
 
 void SystemdLoginItems::onJobRemoved(uint, const QDBusObjectPath &job, const QString &,
@@ -201,7 +260,7 @@ void SystemdLoginItems::onJobRemoved(uint, const QDBusObjectPath &job, const QSt
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::waitForJob(QString jobPath)
 {
-    QPointer<SystemdLoginItems> self(this);
+    const JobScope::Job job = m_jobs.begin();
     const QDeadlineTimer deadline(m_options.jobTimeout);
     for (;;) {
         // Entries stay until nobody waits any more: two requests that systemd
@@ -214,34 +273,36 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::waitForJob(QString jobPat
             co_return std::nullopt;
         co_await qCoro(this, &SystemdLoginItems::jobFinished,
                        std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())));
-        if (!self)
+        if (!job.ownerAlive())
             co_return std::nullopt;
     }
 }
 
-QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(QString method, QString unit)
+QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdManager manager,
+                                                                     JobKind kind, QString unit)
 {
-    QPointer<SystemdLoginItems> self(this);
+    const JobScope::Job job = m_jobs.begin();
     // The manager sends job signals only to subscribed clients. Listening
     // starts before the job is queued, so its end cannot slip past.
     ++m_jobsAwaited;
-    co_await callManager(managerCall(QStringLiteral("Subscribe")));
-    if (!self)
+    QDBusPendingReply<> subscribed = manager.call(&SystemdManagerProxy::Subscribe);
+    co_await subscribed;
+    if (!job.ownerAlive())
         co_return JobOutcome{};
-    QDBusMessage call = managerCall(method);
-    call << unit << QStringLiteral("replace");
-    const QDBusMessage reply = co_await callManager(call);
-    if (!self)
+    QDBusPendingReply<QDBusObjectPath> queued =
+        kind == JobKind::Start ? manager.call(&SystemdManagerProxy::StartUnit, unit, kReplace)
+                               : manager.call(&SystemdManagerProxy::StopUnit, unit, kReplace);
+    co_await queued;
+    if (!job.ownerAlive())
         co_return JobOutcome{};
 
     JobOutcome outcome;
-    if (isError(reply)) {
-        outcome.kind = isMissingUnit(reply) ? JobOutcome::NoSuchUnit : JobOutcome::Failed;
-        outcome.description = errorText(reply);
+    if (queued.isError()) {
+        outcome.kind = isMissingUnit(queued.error()) ? JobOutcome::NoSuchUnit : JobOutcome::Failed;
+        outcome.description = errorText(queued.error());
     } else {
-        const QString jobPath = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        const std::optional<QString> result = co_await waitForJob(jobPath);
-        if (!self)
+        const std::optional<QString> result = co_await waitForJob(queued.value().path());
+        if (!job.ownerAlive())
             co_return JobOutcome{};
         if (result == QLatin1String("done")) {
             outcome.kind = JobOutcome::Done;
@@ -254,46 +315,51 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(QString met
     --m_jobsAwaited;
     if (m_jobsAwaited == 0)
         m_finishedJobs.clear();
-    co_await callManager(managerCall(QStringLiteral("Unsubscribe")));
+    QDBusPendingReply<> unsubscribed = manager.call(&SystemdManagerProxy::Unsubscribe);
+    co_await unsubscribed;
     co_return outcome;
 }
 
-QCoro::Task<std::optional<QString>> SystemdLoginItems::disableAndReload(QString unit,
-                                                                        bool missingIsFine)
+QCoro::Task<std::optional<QString>>
+SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit, bool missingIsFine)
 {
-    QPointer<SystemdLoginItems> self(this);
-    QDBusMessage disable = managerCall(QStringLiteral("DisableUnitFiles"));
-    disable << QStringList{unit} << false;
-    const QDBusMessage disabled = co_await callManager(disable);
-    if (!self)
+    const JobScope::Job job = m_jobs.begin();
+    QDBusPendingReply<SystemdUnitFileChanges> disabled =
+        manager.call(&SystemdManagerProxy::DisableUnitFiles, QStringList{unit}, false);
+    co_await disabled;
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    if (isError(disabled) && !(missingIsFine && isMissingUnit(disabled))) {
+    if (disabled.isError() && !(missingIsFine && isMissingUnit(disabled.error()))) {
         co_return QStringLiteral("The watch agent couldn't be disabled: %1")
-            .arg(errorText(disabled));
+            .arg(errorText(disabled.error()));
     }
-    const QDBusMessage reloaded = co_await callManager(managerCall(QStringLiteral("Reload")));
-    if (!self)
+    QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
+    co_await reloaded;
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    if (isError(reloaded))
-        co_return QStringLiteral("systemd couldn't reload its units: %1").arg(errorText(reloaded));
+    if (reloaded.isError())
+        co_return QStringLiteral("systemd couldn't reload its units: %1")
+            .arg(errorText(reloaded.error()));
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString agentName)
 {
-    QPointer<SystemdLoginItems> self(this);
+    const JobScope::Job job = m_jobs.begin();
     const QString unit = unitNameForAgent(agentName);
     if (unit.isEmpty())
         co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
 
-    // A unit the user has masked stays blocked: its mask is never overwritten.
-    QDBusMessage stateCall = managerCall(QStringLiteral("GetUnitFileState"));
-    stateCall << unit;
-    const QDBusMessage state = co_await callManager(stateCall);
-    if (!self)
+    const SystemdManager manager = co_await reachManager();
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    if (!isError(state) &&
-        statusForUnitFileState(state.arguments().value(0).toString()) == RequiresApproval) {
+
+    // A unit the user has masked stays blocked: its mask is never overwritten.
+    QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
+    co_await state;
+    if (!job.ownerAlive())
+        co_return std::nullopt;
+    if (!state.isError() && statusForUnitFileState(state.value()) == Status::RequiresApproval) {
         co_return QStringLiteral(
             "The watch agent is masked in systemd. Allow it with "
             "\u201csystemctl --user unmask %1\u201d and start the runner again.")
@@ -302,39 +368,41 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
 
     const SystemdLoginItemsOptions options = m_options;
     const QString dir = unitDir();
-    // Started in a statement of its own: GCC 12 destroys a lambda written
-    // inside a co_await expression twice.
     QFuture<std::optional<QString>> installing =
         runInBackground([options, dir, unit] { return installUnitFile(options, dir, unit); });
     const std::optional<QString> installFailure = co_await installing;
-    if (installFailure || !self)
+    if (installFailure || !job.ownerAlive())
         co_return installFailure;
 
-    QDBusMessage enable = managerCall(QStringLiteral("EnableUnitFiles"));
-    enable << QStringList{unit} << false << true;
-    const QDBusMessage enabled = co_await callManager(enable);
-    if (!self)
+    QDBusPendingReply<bool, SystemdUnitFileChanges> enabled = manager.call(
+        qOverload<const QStringList &, bool, bool>(&SystemdManagerProxy::EnableUnitFiles),
+        QStringList{unit}, false, true);
+    co_await enabled;
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    if (isError(enabled))
-        co_return QStringLiteral("The watch agent couldn't be enabled: %1").arg(errorText(enabled));
-    if (!enabled.arguments().value(0).toBool())
+    if (enabled.isError())
+        co_return QStringLiteral("The watch agent couldn't be enabled: %1")
+            .arg(errorText(enabled.error()));
+    if (!enabled.argumentAt<0>())
         co_return QStringLiteral("The watch agent's definition has no [Install] section.");
 
-    const QDBusMessage reloaded = co_await callManager(managerCall(QStringLiteral("Reload")));
-    if (!self)
+    QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
+    co_await reloaded;
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    if (isError(reloaded))
-        co_return QStringLiteral("systemd couldn't reload its units: %1").arg(errorText(reloaded));
+    if (reloaded.isError())
+        co_return QStringLiteral("systemd couldn't reload its units: %1")
+            .arg(errorText(reloaded.error()));
 
-    const JobOutcome started = co_await runJob(QStringLiteral("StartUnit"), unit);
-    if (!self || started.kind == JobOutcome::Done)
+    const JobOutcome started = co_await runJob(manager, JobKind::Start, unit);
+    if (!job.ownerAlive() || started.kind == JobOutcome::Done)
         co_return std::nullopt;
     // A unit that cannot start is not left registered, nor waiting for an
     // automatic restart.
-    co_await runJob(QStringLiteral("StopUnit"), unit);
-    if (!self)
+    co_await runJob(manager, JobKind::Stop, unit);
+    if (!job.ownerAlive())
         co_return std::nullopt;
-    co_await disableAndReload(unit, true);
+    co_await disableAndReload(manager, unit, true);
     co_return QStringLiteral("The watch agent couldn't be started (%1). Its log: "
                              "\u201cjournalctl --user -u %2\u201d.")
         .arg(started.description, unit);
@@ -342,16 +410,19 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString agentName)
 {
-    QPointer<SystemdLoginItems> self(this);
+    const JobScope::Job job = m_jobs.begin();
     const QString unit = unitNameForAgent(agentName);
     if (unit.isEmpty())
         co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
 
-    const JobOutcome stopped = co_await runJob(QStringLiteral("StopUnit"), unit);
-    if (!self)
+    const SystemdManager manager = co_await reachManager();
+    if (!job.ownerAlive())
+        co_return std::nullopt;
+    const JobOutcome stopped = co_await runJob(manager, JobKind::Stop, unit);
+    if (!job.ownerAlive())
         co_return std::nullopt;
     if (stopped.kind == JobOutcome::Failed)
         co_return QStringLiteral("The watch agent couldn't be stopped (%1).")
             .arg(stopped.description);
-    co_return co_await disableAndReload(unit, true);
+    co_return co_await disableAndReload(manager, unit, true);
 }

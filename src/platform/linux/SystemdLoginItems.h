@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/JobScope.h"
 #include "platform/LoginItemsService.h"
 #include "platform/Resources.h"
 
@@ -12,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-class QDBusMessage;
 class QDBusObjectPath;
+class SystemdManager;
 
 /// How `SystemdLoginItems` reaches the user manager and its files.
 struct SystemdLoginItemsOptions
@@ -36,7 +37,8 @@ struct SystemdLoginItemsOptions
 };
 
 /// Login items as systemd user units, driven over D-Bus through the user
-/// manager (org.freedesktop.systemd1 on the session bus).
+/// manager (org.freedesktop.systemd1 on the session bus) with the typed proxy
+/// generated from org.freedesktop.systemd1.Manager.xml.
 ///
 /// An agent "NAME.plist" is the unit "NAME.service". Its definition ships in
 /// the resources folder as "NAME.service.in"; registering writes it into the
@@ -50,25 +52,30 @@ struct SystemdLoginItemsOptions
 /// next register.
 ///
 /// Status from the unit-file state the manager reports (GetUnitFileState):
-///   enabled, enabled-runtime          -> Enabled (1)
-///   disabled, linked, linked-runtime  -> NotRegistered (0): present but not
+///   enabled, enabled-runtime          -> Enabled
+///   disabled, linked, linked-runtime  -> NotRegistered: present but not
 ///                                        started at login
-///   masked, masked-runtime            -> RequiresApproval (2): the user has
+///   masked, masked-runtime            -> RequiresApproval: the user has
 ///                                        blocked the unit and must unmask it
-///   bad, invalid                      -> NotFound (3): a unit file exists
-///                                        but the manager cannot load it
+///   bad, invalid                      -> NotFound: a unit file exists but
+///                                        the manager cannot load it
 ///   static, indirect, generated, transient, alias
-///                                     -> -1 (unknown): the unit comes from
+///                                     -> Unknown: the unit comes from
 ///                                        elsewhere; whether it runs at login
 ///                                        is not ours to tell
-///   no such unit (D-Bus error)        -> NotRegistered (0) when the unit's
+///   no such unit (D-Bus error)        -> NotRegistered when the unit's
 ///                                        definition is among the resources,
-///                                        else NotFound (3)
+///                                        else NotFound
 ///   manager unreachable, no answer in time, any other error or state
-///                                     -> -1 (unknown)
+///                                     -> Unknown
 /// The status call is the one synchronous D-Bus call; it waits at most
-/// `Options::statusTimeout` (half a second by default). No call asks the bus
-/// to start the manager: when none runs, each fails at once.
+/// `Options::statusTimeout` (half a second by default).
+///
+/// No call asks the bus to start the manager: when none runs, each fails at
+/// once. Every operation first asks the bus daemon for the manager's unique
+/// name (GetNameOwner, which never starts a service) and addresses the proxy
+/// to that name; a message to a unique name is never auto-started, which a
+/// proxy addressed to the well-known name cannot promise.
 class SystemdLoginItems : public QObject, public LoginItemsService
 {
     Q_OBJECT
@@ -79,7 +86,7 @@ public:
     explicit SystemdLoginItems(Options options = Options(), QObject *parent = nullptr);
     ~SystemdLoginItems() override;
 
-    int status(const QString &agentName) override;
+    Status status(const QString &agentName) override;
     QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
     QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
 
@@ -88,7 +95,7 @@ public:
     /// letters, digits, '.', '_' and '-'.
     static QString unitNameForAgent(const QString &agentName);
     /// The status value for a unit-file state (see the class comment).
-    static int statusForUnitFileState(const QString &state);
+    static Status statusForUnitFileState(const QString &state);
     /// `path` quoted as the executable of an ExecStart= line: absolute and
     /// normalised, and free of the characters systemd refuses in an executable
     /// name (control characters, quotes, backslashes). Nothing otherwise.
@@ -111,12 +118,16 @@ private:
         QString description;
     };
 
-    QCoro::Task<QDBusMessage> callManager(QDBusMessage call);
-    QCoro::Task<JobOutcome> runJob(QString method, QString unit);
+    enum class JobKind { Start, Stop };
+
+    QCoro::Task<SystemdManager> reachManager();
+    QCoro::Task<JobOutcome> runJob(SystemdManager manager, JobKind kind, QString unit);
     QCoro::Task<std::optional<QString>> waitForJob(QString jobPath);
-    QCoro::Task<std::optional<QString>> disableAndReload(QString unit, bool missingIsFine);
+    QCoro::Task<std::optional<QString>> disableAndReload(SystemdManager manager, QString unit,
+                                                         bool missingIsFine);
 
     Options m_options;
+    JobScope m_jobs;
     int m_jobsAwaited = 0;
     QList<QPair<QString, QString>> m_finishedJobs; ///< job path, result
 };
