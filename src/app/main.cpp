@@ -60,12 +60,34 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
     return QApplication::exec();
 }
 
+// Names on stderr each link of `links` at `positions` that was not forwarded.
+void reportNotForwarded(const QStringList &links, const QList<int> &positions, quint32 maxBytes)
+{
+    QTextStream err(stderr);
+    for (int at : positions) {
+        const QString &link = links[at];
+        // Enough of the start to recognise it; a token further on stays out of logs.
+        const QString start =
+            link.left(32) + (link.size() > 32 ? QStringLiteral("\u2026") : QString());
+        err << "vyre-runner: link " << at + 1 << " of " << links.size() << " (\"" << start << "\", "
+            << link.toUtf8().size()
+            << " bytes) was not forwarded: the running instance takes links of up to " << maxBytes
+            << " bytes.\n";
+    }
+}
+
 int runTray(QApplication &app, const CommandLine &cl, const AppServices &services)
 {
     SingleInstance instance;
-    switch (instance.claim(cl.links)) {
+    // Links from later starts wait until this start's own launch has run.
+    instance.holdLinks();
+    const SingleInstance::Role role = instance.claim(cl.links);
+    if (!instance.notice().isEmpty())
+        QTextStream(stderr) << "vyre-runner: " << instance.notice() << '\n';
+    reportNotForwarded(cl.links, instance.notForwarded(), SingleInstance::Options().maxLinkBytes);
+    switch (role) {
     case SingleInstance::Role::Forwarded:
-        return 0;
+        return instance.notForwarded().isEmpty() ? 0 : 1;
     case SingleInstance::Role::ForwardFailed:
         QTextStream(stderr) << "vyre-runner: " << instance.errorString() << '\n';
         return 1;
@@ -106,6 +128,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(cl.links);
+        instance.releaseLinks();
     });
     return QApplication::exec();
 }
