@@ -15,6 +15,7 @@
 #include "panel/PanelIcons.h"
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/ChildProcess.h"
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/linux/SystemdLoginItems.h"
@@ -52,6 +53,9 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
         QTextStream out(stdout);
         out << panelContentLines(content).join(u'\n') << '\n';
         out.flush();
+        // Tool runs still going were started by this report: they end with it.
+        if (timedOut)
+            endChildProcesses(std::chrono::seconds(2));
         endProcess(timedOut ? 2 : 0);
     });
     delegate.applicationDidFinishLaunching();
