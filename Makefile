@@ -13,7 +13,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build run test asan-test fuzz fuzz-short bench install clean
+.PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,6 +42,11 @@ test: build
 asan-test:
 	$(MAKE) build PRESET=asan
 	ctest --preset asan -j $(JOBS)
+
+# Only the tests labelled tsan are built and run (tests/CMakeLists.txt).
+tsan-test:
+	$(MAKE) build PRESET=tsan
+	ctest --preset tsan -j $(JOBS)
 
 fuzz-short: deps
 	$(MAKE) build PRESET=fuzz
