@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <map>
 
 namespace {
@@ -170,13 +171,12 @@ SingleInstance::SingleInstance(Options options, QObject *parent)
 SingleInstance::~SingleInstance()
 {
     // Stop listening before the lock goes, so a new start never finds a lock
-    // free while the old socket still answers.
+    // free while the old socket still answers. The server shuts down on its
+    // own thread as that thread's loop ends.
     if (m_thread) {
-        Server *server = m_server;
-        QMetaObject::invokeMethod(
-            server, [server] { server->shutDown(); }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
+        m_shutDown.get_future().wait(); // ordered after the thread's last writes
         delete m_server;
         delete m_thread;
     }
@@ -214,13 +214,33 @@ void SingleInstance::releaseLinks()
     }
 }
 
-void SingleInstance::deliver(const QStringList &links)
+void SingleInstance::take(const QStringList &links)
 {
-    if (m_holding || !m_held.empty()) {
-        m_held.push_back(links);
-        return;
+    // Called on the server thread. The queue (not the event) carries the
+    // links, so their order is the order they were taken in.
+    {
+        const std::lock_guard<std::mutex> lock(m_takenMutex);
+        m_taken.push_back(links);
     }
-    Q_EMIT linksReceived(links);
+    QMetaObject::invokeMethod(this, "deliverTaken", Qt::QueuedConnection);
+}
+
+void SingleInstance::deliverTaken()
+{
+    for (;;) {
+        QStringList links;
+        {
+            const std::lock_guard<std::mutex> lock(m_takenMutex);
+            if (m_taken.empty())
+                return;
+            links = std::move(m_taken.front());
+            m_taken.pop_front();
+        }
+        if (m_holding || !m_held.empty())
+            m_held.push_back(std::move(links));
+        else
+            Q_EMIT linksReceived(links);
+    }
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList &links)
@@ -372,21 +392,34 @@ bool SingleInstance::listen()
 {
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("SingleInstance"));
-    auto *server = new Server(m_options, m_dir, [this](const QStringList &links) {
-        // Called on the server thread; posted events to one receiver keep their order.
-        QMetaObject::invokeMethod(
-            this, [this, links] { deliver(links); }, Qt::QueuedConnection);
-    });
+    auto *server = new Server(m_options, m_dir, [this](const QStringList &links) { take(links); });
     server->moveToThread(thread);
-    thread->start();
-    bool listening = false;
-    QString error;
+    // Everything the server thread needs is set up before it starts; its
+    // first event listens, and its last act is to shut the server down.
+    std::promise<QString> listening;
+    std::future<QString> listened = listening.get_future();
     const QString path = socketPath();
-    QMetaObject::invokeMethod(
-        server, [&] { listening = server->listen(path, &error); }, Qt::BlockingQueuedConnection);
-    if (!listening) {
+    QObject::connect(
+        thread, &QThread::started, server,
+        [server, path, &listening] {
+            QString error;
+            listening.set_value(server->listen(path, &error) ? QString() : error);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::finished, server,
+        [this, server] {
+            server->shutDown();
+            m_shutDown.set_value();
+        },
+        Qt::DirectConnection);
+    thread->start();
+    const QString error = listened.get();
+    if (!error.isEmpty()) {
         thread->quit();
         thread->wait();
+        m_shutDown.get_future().wait();
+        m_shutDown = {};
         delete server;
         delete thread;
         m_error = tr("Cannot listen on %1: %2; running on its own.").arg(path, error);

@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QThread;
@@ -108,7 +110,8 @@ private:
     Forward forward(const QStringList &links, bool hadLinks);
     Forward forwardBatch(const QStringList &links, bool probeOnly = false);
     bool listen();
-    void deliver(const QStringList &links);
+    void take(const QStringList &links);
+    Q_INVOKABLE void deliverTaken();
 
     Options m_options;
     QString m_dir;
@@ -118,6 +121,9 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QThread *m_thread = nullptr;
     Server *m_server = nullptr;
+    std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down
     bool m_holding = false;
     std::deque<QStringList> m_held;
+    std::mutex m_takenMutex;
+    std::deque<QStringList> m_taken; ///< taken on the server thread, not yet delivered
 };

@@ -61,10 +61,17 @@ private Q_SLOTS:
         window.openAt(QRect());
         QTest::mouseClick(view->buttonFor(PanelActionKind::StartRunner), Qt::LeftButton);
         QTRY_VERIFY(loginItems.log->contains(QStringLiteral("register-done")));
-        QCOMPARE(runner.jobsInFlight(), 1);
+        QVERIFY(runner.jobsInFlight() >= 1);
 
-        // Open and close the panel while the task waits out its pause.
+        // Open and close the panel while the task waits out its pause: the
+        // number of jobs may only fall (the start's first probe ending).
         const QStringList logBefore = *loginItems.log;
+        int jobs = runner.jobsInFlight();
+        bool rose = false;
+        const auto watch = connect(&runner, &RunnerAgent::jobsInFlightChanged, this, [&] {
+            rose = rose || runner.jobsInFlight() > jobs;
+            jobs = runner.jobsInFlight();
+        });
         for (int i = 0; i < 5; ++i) {
             window.close();
             QTest::qWait(20);
@@ -72,7 +79,9 @@ private Q_SLOTS:
             QTest::qWait(20);
         }
         window.close();
-        QCOMPARE(runner.jobsInFlight(), 1); // still the one task, still running
+        disconnect(watch);
+        QVERIFY(!rose);
+        QVERIFY(runner.jobsInFlight() >= 1); // the start still runs
         QCOMPARE(pairing.jobsInFlight(), 0);
         QCOMPARE(updates.jobsInFlight(), 0);
         QCOMPARE(*loginItems.log, logBefore); // nothing asked of the service
