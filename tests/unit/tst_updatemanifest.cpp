@@ -158,6 +158,12 @@ private Q_SLOTS:
             << manifestJson("42", "") << qint64(41) << none << kUpToDate;
         QTest::newRow("build 0, empty url")
             << manifestJson("0", "") << qint64(-1) << none << kUnreadable;
+        QTest::newRow("newer, url with upper-case scheme and host: offered")
+            << manifestJson("42", "HTTPS://Example.com/dl") << qint64(41) << QStringLiteral("42")
+            << QStringLiteral("update available \u2014 build 42");
+        QTest::newRow("newer, url with an international host: offered")
+            << manifestJson("42", "https://b\u00fccher.example/dl") << qint64(41)
+            << QStringLiteral("42") << QStringLiteral("update available \u2014 build 42");
         QTest::newRow("newer, plain http url")
             << manifestJson("42", "http://dl.example.com/v.zip") << qint64(41) << none << kUpToDate;
         QTest::newRow("newer, file url")
