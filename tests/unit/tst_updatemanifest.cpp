@@ -195,8 +195,10 @@ private Q_SLOTS:
         } else {
             QVERIFY(outcome.available);
             QCOMPARE(outcome.available->build, offeredBuild);
-            QCOMPARE(outcome.available->url.toString(QUrl::FullyEncoded),
-                     Manifest::decode(body)->url);
+            // The published address as the strict parser reads it.
+            QCOMPARE(
+                outcome.available->url.toString(QUrl::FullyEncoded),
+                QUrl(Manifest::decode(body)->url, QUrl::StrictMode).toString(QUrl::FullyEncoded));
         }
     }
 
