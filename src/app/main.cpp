@@ -70,9 +70,12 @@ void reportNotForwarded(const QStringList &links, const QList<int> &positions, q
     QTextStream err(stderr);
     for (int at : positions) {
         const QString &link = links[at];
-        // Enough of the start to recognise it; a token further on stays out of logs.
+        // Enough of the start to recognise it, never its query: a pairing
+        // token stays out of terminals and logs.
+        const qsizetype query = link.indexOf(u'?');
+        const qsizetype shown = std::min<qsizetype>(query < 0 ? link.size() : query, 32);
         const QString start =
-            link.left(32) + (link.size() > 32 ? QStringLiteral("\u2026") : QString());
+            link.left(shown) + (shown < link.size() ? QStringLiteral("\u2026") : QString());
         err << "vyre-runner: link " << at + 1 << " of " << links.size() << " (\"" << start << "\", "
             << link.toUtf8().size()
             << " bytes) was not forwarded: the running instance takes links of up to " << maxBytes
