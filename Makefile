@@ -19,7 +19,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps configure build run test asan-test fuzz fuzz-short bench install package package-check clean
+.PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check clean
 
 deps:
 	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
@@ -48,6 +48,11 @@ test: build
 asan-test:
 	$(MAKE) build PRESET=asan
 	ctest --preset asan -j $(JOBS)
+
+# Only the tests labelled tsan are built and run (tests/CMakeLists.txt).
+tsan-test:
+	$(MAKE) build PRESET=tsan
+	ctest --preset tsan -j $(JOBS)
 
 fuzz-short: deps
 	$(MAKE) build PRESET=fuzz

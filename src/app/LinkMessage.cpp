@@ -10,8 +10,7 @@ namespace LinkMessage {
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'Y', 'L', '1'};
-constexpr int kHeaderBytes = 8;
+constexpr char kMagic[4] = {'V', 'Y', 'L', '2'};
 
 void appendU32(QByteArray &out, quint32 value)
 {
@@ -27,9 +26,11 @@ quint32 readU32(const QByteArray &in, int at)
 
 } // namespace
 
-QByteArray encode(const QStringList &links)
+QByteArray encode(const QByteArray &ticket, const QStringList &links)
 {
+    Q_ASSERT(ticket.size() == kTicketBytes);
     QByteArray out(kMagic, 4);
+    out.append(ticket.left(kTicketBytes).leftJustified(kTicketBytes, '\0'));
     appendU32(out, quint32(links.size()));
     for (const QString &link : links) {
         const QByteArray utf8 = link.toUtf8();
@@ -62,6 +63,11 @@ qsizetype Reader::feed(QByteArrayView data)
         const qsizetype n = qsizetype(std::min<qint64>(want, data.size() - taken));
         m_buffer.append(data.sliced(taken, n));
         taken += n;
+        if (m_field == Field::Header && m_buffer.size() >= 4 &&
+            !m_buffer.startsWith(QByteArrayView(kMagic, 4))) {
+            m_state = State::Malformed; // not our message: no need to wait for the rest
+            break;
+        }
         if (n < want)
             break; // the rest of this field has not arrived yet
         fieldComplete();
@@ -73,11 +79,13 @@ void Reader::fieldComplete()
 {
     switch (m_field) {
     case Field::Header:
-        if (!m_buffer.startsWith(QByteArrayView(kMagic, 4)) || readU32(m_buffer, 4) > m_maxLinks) {
+        if (!m_buffer.startsWith(QByteArrayView(kMagic, 4)) ||
+            readU32(m_buffer, 4 + kTicketBytes) > m_maxLinks) {
             m_state = State::Malformed;
             return;
         }
-        m_linksLeft = readU32(m_buffer, 4);
+        m_ticket = m_buffer.mid(4, kTicketBytes);
+        m_linksLeft = readU32(m_buffer, 4 + kTicketBytes);
         m_field = Field::Length;
         break;
     case Field::Length:

@@ -5,12 +5,18 @@
 #include <QStringList>
 
 /// The message a later start sends to the running instance, and its
-/// incremental reader. Wire format (integers big-endian): "VYL1", u32 link
-/// count, then per link a u32 byte length and that many bytes of UTF-8.
+/// incremental reader. Wire format (integers big-endian): "VYL2", the
+/// sender's ticket (16 bytes, see SingleInstance), u32 link count, then per
+/// link a u32 byte length and that many bytes of UTF-8.
 namespace LinkMessage {
 
-/// Encodes `links` (no cap applied).
-QByteArray encode(const QStringList &links);
+/// Bytes of a ticket.
+constexpr int kTicketBytes = 16;
+/// Bytes before the first link: magic, ticket and count.
+constexpr int kHeaderBytes = 4 + kTicketBytes + 4;
+
+/// Encodes `ticket` (kTicketBytes long) and `links` (no cap applied).
+QByteArray encode(const QByteArray &ticket, const QStringList &links);
 
 /// Reads one message from bytes that arrive in pieces, holding at most one
 /// link's bytes at a time. Anything that breaks the format or a cap (links
@@ -30,6 +36,8 @@ public:
     qint64 wanted() const;
 
     State state() const { return m_state; }
+    /// The sender's ticket, once the header has been read.
+    QByteArray ticket() const { return m_ticket; }
     /// The links read so far; all of them once Complete.
     const QStringList &links() const { return m_links; }
 
@@ -42,6 +50,7 @@ private:
     State m_state = State::NeedMore;
     Field m_field = Field::Header;
     QByteArray m_buffer;
+    QByteArray m_ticket;
     quint32 m_linksLeft = 0;
     quint32 m_length = 0;
     QStringList m_links;

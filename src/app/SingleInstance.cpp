@@ -5,28 +5,162 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
+
+#include <functional>
+#include <future>
+#include <map>
 
 namespace {
 
 constexpr char kAck = 'K';
-constexpr int kHeaderBytes = 8;
 
-bool peerIsThisUser(QLocalSocket *socket)
+QByteArray newTicket()
 {
-    return localPeerIsThisUser(socket->socketDescriptor());
+    QByteArray ticket(LinkMessage::kTicketBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(ticket.data()),
+                                          LinkMessage::kTicketBytes / 4);
+    return ticket;
 }
 
 } // namespace
 
-struct SingleInstance::Client
+/// The listening side, living on the instance's own thread: accepts, reads
+/// and checks clients, takes their tickets and hands the links on.
+class SingleInstance::Server : public QObject
 {
-    LinkMessage::Reader reader;
-    bool answered = false;
+public:
+    using Take = std::function<void(const QStringList &)>;
+
+    Server(const Options &options, QString dir, Take take)
+        : m_options(options), m_dir(std::move(dir)), m_take(std::move(take))
+    {
+    }
+
+    bool listen(const QString &path, QString *error)
+    {
+        // We hold the lock, so a socket file left here belongs to a dead instance.
+        QLocalServer::removeServer(path);
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_server->listen(path)) {
+            *error = m_server->errorString();
+            delete m_server;
+            m_server = nullptr;
+            return false;
+        }
+        connect(m_server, &QLocalServer::newConnection, this, [this] { accept(); });
+        return true;
+    }
+
+    void shutDown()
+    {
+        const auto clients = std::move(m_clients);
+        m_clients.clear();
+        for (const auto &[socket, client] : clients) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+        delete m_server;
+        m_server = nullptr;
+    }
+
+private:
+    struct Client
+    {
+        LinkMessage::Reader reader;
+        bool answered = false;
+    };
+
+    void accept()
+    {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            if (int(m_clients.size()) >= m_options.maxPendingClients ||
+                !localPeerIsThisUser(socket->socketDescriptor())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setReadBufferSize(qint64(m_options.maxLinkBytes) + LinkMessage::kHeaderBytes);
+            m_clients.emplace(
+                socket,
+                std::make_unique<Client>(Client{
+                    LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes), false}));
+            auto *deadline = new QTimer(socket);
+            deadline->setSingleShot(true);
+            connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+            deadline->start(m_options.readTimeoutMs);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+                readFrom(socket); // whatever arrived before the close
+                drop(socket);
+            });
+            readFrom(socket);
+        }
+    }
+
+    void readFrom(QLocalSocket *socket)
+    {
+        const auto found = m_clients.find(socket);
+        if (found == m_clients.end())
+            return;
+        Client &c = *found->second;
+        if (c.answered) {
+            socket->skip(socket->bytesAvailable()); // nothing more is expected
+            return;
+        }
+        // Read only what the current field needs, so a client can make us hold
+        // no more than one link's bytes.
+        while (c.reader.state() == LinkMessage::Reader::State::NeedMore) {
+            const qint64 want = c.reader.wanted();
+            const QByteArray chunk = socket->read(want);
+            c.reader.feed(chunk);
+            if (chunk.size() < want)
+                break;
+        }
+        switch (c.reader.state()) {
+        case LinkMessage::Reader::State::NeedMore:
+            return; // wait for the rest
+        case LinkMessage::Reader::State::Malformed:
+            return drop(socket);
+        case LinkMessage::Reader::State::Complete:
+            break;
+        }
+        // The links are ours only if we remove the sender's ticket; when it is
+        // gone the sender has withdrawn them (or the message was taken before).
+        const QString ticket = QDir(m_dir).filePath(m_options.name + QStringLiteral(".ticket-") +
+                                                    QString::fromLatin1(c.reader.ticket().toHex()));
+        if (removeFile(ticket) != Removal::Removed)
+            return drop(socket);
+        // Queue the links first, then answer: a 'K' always means taken. The
+        // deadline still bounds how long the client may stay.
+        c.answered = true;
+        m_take(c.reader.links());
+        socket->write(&kAck, 1);
+        socket->flush();
+    }
+
+    void drop(QLocalSocket *socket)
+    {
+        const auto found = m_clients.find(socket);
+        if (found == m_clients.end())
+            return;
+        m_clients.erase(found);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    const Options m_options;
+    const QString m_dir;
+    const Take m_take;
+    QLocalServer *m_server = nullptr;
+    std::map<QLocalSocket *, std::unique_ptr<Client>> m_clients;
 };
 
 SingleInstance::SingleInstance(Options options, QObject *parent)
@@ -37,15 +171,15 @@ SingleInstance::SingleInstance(Options options, QObject *parent)
 SingleInstance::~SingleInstance()
 {
     // Stop listening before the lock goes, so a new start never finds a lock
-    // free while the old socket still answers.
-    const auto clients = std::move(m_clients);
-    m_clients.clear();
-    for (const auto &[socket, client] : clients) {
-        socket->disconnect(this);
-        socket->abort();
+    // free while the old socket still answers. The server shuts down on its
+    // own thread as that thread's loop ends.
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+        m_shutDown.get_future().wait(); // ordered after the thread's last writes
+        delete m_server;
+        delete m_thread;
     }
-    if (m_server)
-        m_server->close();
 }
 
 QString SingleInstance::socketPath() const
@@ -54,27 +188,95 @@ QString SingleInstance::socketPath() const
                            : QDir(m_dir).filePath(m_options.name + QStringLiteral(".socket"));
 }
 
-QByteArray SingleInstance::encodeMessage(const QStringList &links)
+QString SingleInstance::ticketPath(const QByteArray &ticket) const
 {
-    return LinkMessage::encode(links);
+    return QDir(m_dir).filePath(m_options.name + QStringLiteral(".ticket-") +
+                                QString::fromLatin1(ticket.toHex()));
+}
+
+QByteArray SingleInstance::encodeMessage(const QByteArray &ticket, const QStringList &links)
+{
+    return LinkMessage::encode(ticket, links);
+}
+
+void SingleInstance::holdLinks()
+{
+    m_holding = true;
+}
+
+void SingleInstance::releaseLinks()
+{
+    m_holding = false;
+    while (!m_held.empty() && !m_holding) {
+        const QStringList links = std::move(m_held.front());
+        m_held.pop_front();
+        Q_EMIT linksReceived(links);
+    }
+}
+
+void SingleInstance::take(const QStringList &links)
+{
+    // Called on the server thread. The queue (not the event) carries the
+    // links, so their order is the order they were taken in.
+    {
+        const std::lock_guard<std::mutex> lock(m_takenMutex);
+        m_taken.push_back(links);
+    }
+    QMetaObject::invokeMethod(this, "deliverTaken", Qt::QueuedConnection);
+}
+
+void SingleInstance::deliverTaken()
+{
+    for (;;) {
+        QStringList links;
+        {
+            const std::lock_guard<std::mutex> lock(m_takenMutex);
+            if (m_taken.empty())
+                return;
+            links = std::move(m_taken.front());
+            m_taken.pop_front();
+        }
+        if (m_holding || !m_held.empty())
+            m_held.push_back(std::move(links));
+        else
+            Q_EMIT linksReceived(links);
+    }
 }
 
 SingleInstance::Role SingleInstance::claim(const QStringList &links)
 {
     if (m_server)
         return Role::Primary;
-    const std::optional<QString> dir = m_options.dir ? m_options.dir : privateRuntimeDir();
-    if (!dir || !isPrivateDirectory(*dir)) {
+    if (m_options.dir) {
+        m_dir = *m_options.dir;
+    } else if (const std::optional<RuntimeFolder> folder = privateRuntimeDir()) {
+        m_dir = folder->path;
+        if (folder->fallback)
+            m_notice =
+                tr("XDG_RUNTIME_DIR is not usable; the instance socket is in %1.").arg(m_dir);
+    }
+    if (m_dir.isEmpty() || !isPrivateDirectory(m_dir)) {
+        m_dir.clear();
         m_error = tr("No private folder for the instance socket; running on its own.");
         return Role::Standalone;
     }
-    m_dir = *dir;
     const QString lockPath = QDir(m_dir).filePath(m_options.name + QStringLiteral(".lock"));
+
+    // Links too long to send are left out and named by the caller; the first
+    // start handles every link itself, whatever its length.
+    QStringList fitting;
+    m_notForwarded.clear();
+    for (int i = 0; i < links.size(); ++i) {
+        if (quint32(links[i].toUtf8().size()) > m_options.maxLinkBytes)
+            m_notForwarded << i;
+        else
+            fitting << links[i];
+    }
 
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        switch (forward(links)) {
+        switch (forward(fitting, !links.isEmpty())) {
         case Forward::Sent:
             return Role::Forwarded;
         case Forward::Failed:
@@ -87,6 +289,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
         lock->setStaleLockTime(0);
         if (lock->tryLock(0)) {
             m_lock = std::move(lock);
+            m_notForwarded.clear();
             return listen() ? Role::Primary : Role::Standalone;
         }
         if (lock->error() != QLockFile::LockFailedError) {
@@ -102,28 +305,31 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
     }
 }
 
-SingleInstance::Forward SingleInstance::forward(const QStringList &links)
+SingleInstance::Forward SingleInstance::forward(const QStringList &links, bool hadLinks)
 {
-    QStringList fitting;
-    for (const QString &link : links) {
-        if (quint32(link.toUtf8().size()) > m_options.maxLinkBytes)
-            ++m_skipped;
-        else
-            fitting.append(link);
+    if (links.isEmpty()) {
+        // Every link was too long: only find out whether an instance runs, and
+        // do not open its panel as if started without links.
+        return forwardBatch({}, hadLinks);
     }
-    if (fitting.isEmpty())
-        return forwardBatch({});
-    for (qsizetype at = 0; at < fitting.size(); at += m_options.maxLinks) {
-        const Forward result = forwardBatch(fitting.mid(at, m_options.maxLinks));
+    for (qsizetype at = 0; at < links.size(); at += m_options.maxLinks) {
+        const Forward result = forwardBatch(links.mid(at, m_options.maxLinks));
         if (result == Forward::Sent)
             continue;
+        if (at == 0)
+            return result;
         // Some links already went over: the instance exists, the rest failed.
-        return at == 0 ? result : Forward::Failed;
+        m_error = tr("The running VYRE Desktop Runner took the first %1 of %2 links but not the "
+                     "rest: %3")
+                      .arg(at)
+                      .arg(links.size())
+                      .arg(m_error);
+        return Forward::Failed;
     }
     return Forward::Sent;
 }
 
-SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links)
+SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, bool probeOnly)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
@@ -135,12 +341,22 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links)
         m_error = tr("Cannot reach the running VYRE Desktop Runner: %1").arg(socket.errorString());
         return Forward::Failed;
     }
+    if (probeOnly)
+        return Forward::Sent;
+
+    const QByteArray ticket = newTicket();
+    const QString ticketFile = ticketPath(ticket);
+    if (!createPrivateFile(ticketFile)) {
+        m_error = tr("Cannot create %1 to hand the links over.").arg(ticketFile);
+        return Forward::Failed;
+    }
+
     QElapsedTimer elapsed;
     elapsed.start();
     auto remaining = [&] {
         return std::max<qint64>(1, m_options.forwardTimeoutMs - elapsed.elapsed());
     };
-    socket.write(encodeMessage(links));
+    socket.write(encodeMessage(ticket, links));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(remaining())) ||
             elapsed.hasExpired(m_options.forwardTimeoutMs))
@@ -150,97 +366,66 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links)
            !elapsed.hasExpired(m_options.forwardTimeoutMs))
         socket.waitForReadyRead(int(remaining()));
     char answer = 0;
-    if (socket.read(&answer, 1) == 1 && answer == kAck)
-        return Forward::Sent;
-    m_error = tr("The running VYRE Desktop Runner did not take the links.");
+    const bool acknowledged = socket.read(&answer, 1) == 1 && answer == kAck;
+    socket.abort();
+
+    // The ticket decides: if it is still there we withdraw the links by
+    // removing it, and the instance will never act on them.
+    switch (removeFile(ticketFile)) {
+    case Removal::AlreadyGone:
+        return Forward::Sent; // the instance took them, whether or not its answer came in time
+    case Removal::Removed:
+        if (acknowledged)
+            return Forward::Sent; // not our kind of instance; it said it took them
+        m_error = tr("The running VYRE Desktop Runner did not take the links.");
+        return Forward::Failed;
+    case Removal::Failed:
+        break;
+    }
+    m_error = tr("The running VYRE Desktop Runner did not answer, and %1 could not be removed: it "
+                 "may still take the links.")
+                  .arg(ticketFile);
     return Forward::Failed;
 }
 
 bool SingleInstance::listen()
 {
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("SingleInstance"));
+    auto *server = new Server(m_options, m_dir, [this](const QStringList &links) { take(links); });
+    server->moveToThread(thread);
+    // Everything the server thread needs is set up before it starts; its
+    // first event listens, and its last act is to shut the server down.
+    std::promise<QString> listening;
+    std::future<QString> listened = listening.get_future();
     const QString path = socketPath();
-    // We hold the lock, so a socket file left here belongs to a dead instance.
-    QLocalServer::removeServer(path);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        m_error =
-            tr("Cannot listen on %1: %2; running on its own.").arg(path, m_server->errorString());
-        delete m_server;
-        m_server = nullptr;
+    QObject::connect(
+        thread, &QThread::started, server,
+        [server, path, &listening] {
+            QString error;
+            listening.set_value(server->listen(path, &error) ? QString() : error);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::finished, server,
+        [this, server] {
+            server->shutDown();
+            m_shutDown.set_value();
+        },
+        Qt::DirectConnection);
+    thread->start();
+    const QString error = listened.get();
+    if (!error.isEmpty()) {
+        thread->quit();
+        thread->wait();
+        m_shutDown.get_future().wait();
+        m_shutDown = {};
+        delete server;
+        delete thread;
+        m_error = tr("Cannot listen on %1: %2; running on its own.").arg(path, error);
         return false;
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_thread = thread;
+    m_server = server;
     return true;
-}
-
-void SingleInstance::accept()
-{
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (int(m_clients.size()) >= m_options.maxPendingClients || !peerIsThisUser(socket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setReadBufferSize(qint64(m_options.maxLinkBytes) + kHeaderBytes);
-        m_clients.emplace(
-            socket, std::make_unique<Client>(Client{
-                        LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes), false}));
-        auto *deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
-        deadline->start(m_options.readTimeoutMs);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            readFrom(socket); // whatever arrived before the close
-            drop(socket);
-        });
-        readFrom(socket);
-    }
-}
-
-void SingleInstance::readFrom(QLocalSocket *socket)
-{
-    const auto found = m_clients.find(socket);
-    if (found == m_clients.end())
-        return;
-    Client &c = *found->second;
-    if (c.answered) {
-        socket->skip(socket->bytesAvailable()); // nothing more is expected
-        return;
-    }
-    // Read only what the current field needs, so a client can make us hold
-    // no more than one link's bytes.
-    while (c.reader.state() == LinkMessage::Reader::State::NeedMore) {
-        const qint64 want = c.reader.wanted();
-        const QByteArray chunk = socket->read(want);
-        c.reader.feed(chunk);
-        if (chunk.size() < want)
-            break;
-    }
-    switch (c.reader.state()) {
-    case LinkMessage::Reader::State::NeedMore:
-        return; // wait for the rest
-    case LinkMessage::Reader::State::Malformed:
-        return drop(socket);
-    case LinkMessage::Reader::State::Complete:
-        break;
-    }
-    // Answer and let the client hang up; the deadline still bounds how long it may stay.
-    c.answered = true;
-    const QStringList links = c.reader.links();
-    socket->write(&kAck, 1);
-    socket->flush();
-    Q_EMIT linksReceived(links);
-}
-
-void SingleInstance::drop(QLocalSocket *socket)
-{
-    const auto found = m_clients.find(socket);
-    if (found == m_clients.end())
-        return;
-    m_clients.erase(found);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
 }

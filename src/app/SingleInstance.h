@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <map>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
+class QThread;
 
 /// Where a SingleInstance lives and how much it accepts.
 struct SingleInstanceOptions
@@ -19,7 +21,10 @@ struct SingleInstanceOptions
     /// The folder for socket and lock; privateRuntimeDir() when not set.
     std::optional<QString> dir;
     QString name = QStringLiteral("vyre-runner");
-    quint32 maxLinkBytes = 64 * 1024;
+    /// The longest link that is forwarded, in bytes of UTF-8. The kernel
+    /// passes no single argument of 128 KiB or more, so every link a command
+    /// line can carry fits.
+    quint32 maxLinkBytes = 128 * 1024;
     quint32 maxLinks = 256;
     /// How long a client may take to send its whole message.
     int readTimeoutMs = 3000;
@@ -34,11 +39,23 @@ struct SingleInstanceOptions
 /// One running instance per user. The first start becomes the instance and
 /// listens on a local socket in a private folder; a later start hands its
 /// links to it and ends. Messages are length-prefixed and capped; a client
-/// that sends anything malformed, too much, or too slowly is dropped, and no
-/// client can hold up the main thread.
+/// that sends anything malformed, too much, or too slowly is dropped.
 ///
-/// A later start sends one LinkMessage per connection; the instance answers
-/// one byte 'K' once it has taken the links.
+/// The instance listens on a thread of its own, so it takes and answers
+/// links while its main thread is busy; links reach the main thread through
+/// linksReceived(), in the order they were taken.
+///
+/// Who has the links is decided once, by a ticket: before sending, a later
+/// start creates an empty file named after a random ticket in the private
+/// folder and puts the ticket in its message. The instance takes a message
+/// only by removing that file, and answers one byte 'K' after it has queued
+/// the links. A later start that has no answer in time removes the file
+/// itself. Removing a file succeeds for only one of the two, so either the
+/// instance has the links (and the later start, finding the file gone,
+/// reports success even without the answer), or the later start withdrew
+/// them (and the instance, finding the file gone, drops the message). A
+/// stopped or stuck instance thus never acts on links whose sender reported
+/// failure, and a message is never taken twice.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -48,7 +65,7 @@ public:
 
     enum class Role {
         Primary,       ///< this process is the instance and listens for later starts
-        Forwarded,     ///< the links went to the running instance; exit with status 0
+        Forwarded,     ///< the links went to the running instance (see notForwarded())
         ForwardFailed, ///< an instance runs but did not take the links
         Standalone,    ///< no private folder or no socket: runs alone, receives nothing
     };
@@ -63,12 +80,23 @@ public:
 
     /// Why claim() ended as it did, for a message to the user.
     QString errorString() const { return m_error; }
-    /// Links that were too long to forward and were left out.
-    int skippedLinks() const { return m_skipped; }
+    /// Something the user should know about where the instance lives (the
+    /// folder used when XDG_RUNTIME_DIR is not usable); empty when nothing.
+    QString notice() const { return m_notice; }
+    /// Positions in claim()'s links of those longer than maxLinkBytes, which
+    /// were not forwarded.
+    QList<int> notForwarded() const { return m_notForwarded; }
     QString socketPath() const;
+    /// The ticket file of `ticket` in this instance's folder.
+    QString ticketPath(const QByteArray &ticket) const;
+
+    /// Keeps received links back (in order) until releaseLinks().
+    void holdLinks();
+    /// Emits the links held back, in order, and from then on emits at once.
+    void releaseLinks();
 
     /// Encodes `links` as a later start sends them (no cap applied).
-    static QByteArray encodeMessage(const QStringList &links);
+    static QByteArray encodeMessage(const QByteArray &ticket, const QStringList &links);
 
 Q_SIGNALS:
     /// Links from a later start, in its order; empty when it carried none (the
@@ -76,21 +104,26 @@ Q_SIGNALS:
     void linksReceived(const QStringList &links);
 
 private:
-    struct Client;
+    class Server;
     enum class Forward { Sent, NoInstance, Failed };
 
-    Forward forward(const QStringList &links);
-    Forward forwardBatch(const QStringList &links);
+    Forward forward(const QStringList &links, bool hadLinks);
+    Forward forwardBatch(const QStringList &links, bool probeOnly = false);
     bool listen();
-    void accept();
-    void readFrom(QLocalSocket *socket);
-    void drop(QLocalSocket *socket);
+    void take(const QStringList &links);
+    Q_INVOKABLE void deliverTaken();
 
     Options m_options;
     QString m_dir;
     QString m_error;
-    int m_skipped = 0;
+    QString m_notice;
+    QList<int> m_notForwarded;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;
-    std::map<QLocalSocket *, std::unique_ptr<Client>> m_clients;
+    QThread *m_thread = nullptr;
+    Server *m_server = nullptr;
+    std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down
+    bool m_holding = false;
+    std::deque<QStringList> m_held;
+    std::mutex m_takenMutex;
+    std::deque<QStringList> m_taken; ///< taken on the server thread, not yet delivered
 };

@@ -15,6 +15,7 @@
 #include "panel/PanelIcons.h"
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/ChildProcess.h"
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/linux/LinuxTrayIcon.h"
@@ -54,6 +55,9 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
         QTextStream out(stdout);
         out << panelContentLines(content).join(u'\n') << '\n';
         out.flush();
+        // Tool runs still going were started by this report: they end with it.
+        if (timedOut)
+            endChildProcesses(std::chrono::seconds(2));
         endProcess(timedOut ? 2 : 0);
     });
     delegate.applicationDidFinishLaunching();
@@ -62,12 +66,37 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
     return QApplication::exec();
 }
 
+// Names on stderr each link of `links` at `positions` that was not forwarded.
+void reportNotForwarded(const QStringList &links, const QList<int> &positions, quint32 maxBytes)
+{
+    QTextStream err(stderr);
+    for (int at : positions) {
+        const QString &link = links[at];
+        // Enough of the start to recognise it, never its query: a pairing
+        // token stays out of terminals and logs.
+        const qsizetype query = link.indexOf(u'?');
+        const qsizetype shown = std::min<qsizetype>(query < 0 ? link.size() : query, 32);
+        const QString start =
+            link.left(shown) + (shown < link.size() ? QStringLiteral("\u2026") : QString());
+        err << "vyre-runner: link " << at + 1 << " of " << links.size() << " (\"" << start << "\", "
+            << link.toUtf8().size()
+            << " bytes) was not forwarded: the running instance takes links of up to " << maxBytes
+            << " bytes.\n";
+    }
+}
+
 int runTray(QApplication &app, const CommandLine &cl, const AppServices &services)
 {
     SingleInstance instance;
-    switch (instance.claim(cl.links)) {
+    // Links from later starts wait until this start's own launch has run.
+    instance.holdLinks();
+    const SingleInstance::Role role = instance.claim(cl.links);
+    if (!instance.notice().isEmpty())
+        QTextStream(stderr) << "vyre-runner: " << instance.notice() << '\n';
+    reportNotForwarded(cl.links, instance.notForwarded(), SingleInstance::Options().maxLinkBytes);
+    switch (role) {
     case SingleInstance::Role::Forwarded:
-        return 0;
+        return instance.notForwarded().isEmpty() ? 0 : 1;
     case SingleInstance::Role::ForwardFailed:
         QTextStream(stderr) << "vyre-runner: " << instance.errorString() << '\n';
         return 1;
@@ -112,6 +141,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         delegate.openURLs(cl.links);
+        instance.releaseLinks();
     });
     return QApplication::exec();
 }

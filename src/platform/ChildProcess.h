@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 /// What became of one child process run by `runChildProcess`.
 struct ChildOutcome
 {
@@ -15,7 +17,7 @@ struct ChildOutcome
     };
 
     Kind kind = Kind::LaunchFailed;
-    QByteArray output;  ///< everything written to stdout and stderr, in write order
+    QByteArray output; ///< everything written to stdout and stderr, in write order
     int exitStatus = 0;
     int signalNumber = 0;
     QString signalName; ///< short name such as "KILL", may be empty
@@ -30,5 +32,17 @@ struct ChildOutcome
 /// runs; standard input and the working directory are inherited. Blocks the
 /// calling thread until the pipe reaches end of file and the child has exited.
 /// Safe to call from several threads at once.
+///
+/// Each child runs in a process group of its own (with whatever it starts),
+/// so that endChildProcesses() can end all of it. Once endChildProcesses()
+/// has been called, no new child is started: the run fails at launch with
+/// ECANCELED.
 ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
                              const QMap<QString, QString> &extraEnvironment);
+
+/// Ends every child that runChildProcess() started and that still runs:
+/// SIGTERM to each child's process group, then, for those still there after
+/// `grace`, SIGKILL. Returns once every child has exited (or after another
+/// second when some do not even then). Starts no new children afterwards.
+/// For a process that is about to exit and must leave nothing running.
+void endChildProcesses(std::chrono::milliseconds grace);

@@ -9,18 +9,48 @@
 // Folders and sockets that only this user can reach: where the single
 // instance keeps its socket and lock, and who is on the other end.
 
+/// The user's cache folder: `$XDG_CACHE_HOME` when it is an absolute path,
+/// else `~/.cache`.
+QString userCacheHome();
+
+/// A folder for the instance's socket and lock.
+struct RuntimeFolder
+{
+    QString path;
+    /// True when `XDG_RUNTIME_DIR` could not be used and the folder in the
+    /// user's cache folder was taken instead.
+    bool fallback = false;
+};
+
 /// A folder only this user can use for the instance's socket and lock:
 /// `xdgRuntimeDir` when it names a directory owned by the user that no one
-/// else may enter, else `<tmpBase>/vyre-runner-<uid>`, created with mode 0700
-/// when missing (an existing one must be a real directory owned by the user;
-/// its mode is narrowed to 0700). Nothing when no such folder can be had.
-std::optional<QString>
+/// else may enter, else `<cacheHome>/vyre-runner/run`. Unlike a fixed name
+/// in a shared folder such as /tmp, no other user can create that one first.
+/// Both of its levels are created with mode 0700 when missing; existing ones
+/// must be real directories (not symbolic links) owned by the user, and their
+/// mode is narrowed to 0700. Nothing when no such folder can be had.
+std::optional<RuntimeFolder>
 privateRuntimeDir(const QByteArray &xdgRuntimeDir = qgetenv("XDG_RUNTIME_DIR"),
-                  const QString &tmpBase = QStringLiteral("/tmp"));
+                  const QString &cacheHome = userCacheHome());
 
 /// Whether `path` is a directory (not a symbolic link) owned by this user
 /// that grants nothing to group or others.
 bool isPrivateDirectory(const QString &path);
+
+/// Creates `path` as a new empty file that only this user can read and
+/// write; false when something of that name exists or it cannot be made.
+bool createPrivateFile(const QString &path);
+
+/// What `removeFile` did.
+enum class Removal {
+    Removed,     ///< this call removed the file
+    AlreadyGone, ///< there was no such file (someone else removed it first)
+    Failed,      ///< the file is there but could not be removed
+};
+
+/// Removes the file `path` in one step of the file system: of several
+/// processes racing to remove the same file, exactly one sees Removed.
+Removal removeFile(const QString &path);
 
 /// Whether the peer of the connected local socket `descriptor` runs as this
 /// user. Where the system cannot tell, the private folder and the socket's

@@ -8,7 +8,10 @@ std::optional<QUrl> parseDownloadUrl(const QString &text)
     if (!url.isValid() || url.isRelative() || url.scheme() != QLatin1String("https") ||
         url.host().isEmpty())
         return std::nullopt;
-    if (url.toString(QUrl::FullyEncoded) != text)
+    // What is opened is what the parser read, written out anew; reading that
+    // back must give the same URL, or the text was not one it can hand on.
+    const QUrl normalised = QUrl::fromEncoded(url.toEncoded(), QUrl::StrictMode);
+    if (!normalised.isValid() || normalised != url)
         return std::nullopt;
-    return url;
+    return normalised;
 }

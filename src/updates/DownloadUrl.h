@@ -9,9 +9,10 @@
 /// system's default handler, so only an absolute https URL with a host is
 /// accepted: nothing that would open a local file or another program.
 ///
-/// The text is parsed strictly and must already be in the encoded form the
-/// URL is handed on in, so that what is opened is exactly the published
-/// text. A text that the parser would rewrite (upper-case scheme or host,
-/// percent-escapes of plain characters, raw non-ASCII, an empty port) is
-/// not offered, just like one that does not parse at all.
+/// The text is parsed strictly (a text the parser cannot read, such as one
+/// with spaces or a broken percent-escape, is not offered) and the URL is
+/// given in its normalised form: scheme and host in lower case, an
+/// internationalised host as the parser reads it, escapes as the parser
+/// keeps them. Open the result with `toString(QUrl::FullyEncoded)` or hand
+/// the QUrl on as it is.
 std::optional<QUrl> parseDownloadUrl(const QString &text);

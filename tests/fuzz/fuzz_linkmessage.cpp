@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LinkMessage::Reader reader(maxLinks, maxBytes);
     qsizetype at = 0;
     while (reader.state() == LinkMessage::Reader::State::NeedMore && at < stream.size()) {
-        if (reader.wanted() > maxBytes + 8)
+        if (reader.wanted() > std::max<qint64>(maxBytes, LinkMessage::kHeaderBytes))
             __builtin_trap();
         const qsizetype took = reader.feed(stream.sliced(at, std::min(piece, stream.size() - at)));
         if (took == 0 && reader.state() == LinkMessage::Reader::State::NeedMore)
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reader.links().size() > qsizetype(maxLinks))
         __builtin_trap();
     if (reader.state() == LinkMessage::Reader::State::Complete &&
-        LinkMessage::encode(reader.links()) != stream.first(at).toByteArray())
+        (reader.ticket().size() != LinkMessage::kTicketBytes ||
+         LinkMessage::encode(reader.ticket(), reader.links()) != stream.first(at).toByteArray()))
         __builtin_trap();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Any bytes as a fetched manifest body, and as a build number or download
 // URL text: nothing crashes, a build number reads exactly as the standard
-// library reads the same digits, and an offer is only ever an https URL
-// identical to the published text.
+// library reads the same digits, and an offer is only ever an https URL with
+// a host: the published text as the strict parser reads it, in a form that
+// reads back as itself.
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/UpdateChecker.h"
@@ -45,7 +46,9 @@ void checkOffer(const std::optional<QUrl> &url, const QString &text)
     if (!url)
         return;
     check(url->isValid() && url->scheme() == QLatin1String("https") && !url->host().isEmpty());
-    check(url->toString(QUrl::FullyEncoded) == text);
+    const QString opened = url->toString(QUrl::FullyEncoded);
+    check(opened == QUrl(text, QUrl::StrictMode).toString(QUrl::FullyEncoded));
+    check(parseDownloadUrl(opened) == url);
 }
 
 void checkJudgement(const QByteArray &body, qint64 current)

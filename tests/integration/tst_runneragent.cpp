@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #define SETTLE(agent) QTRY_COMPARE_WITH_TIMEOUT((agent).jobsInFlight(), 0, 20000)
 
@@ -651,6 +653,108 @@ private Q_SLOTS:
         }
         m_settings = std::make_unique<QSettingsStore>(path(QStringLiteral("settings.ini")));
         QCOMPARE(makeAgent()->laneLabel(), QStringLiteral("iCloud"));
+    }
+
+    // --- Overlapping work: nothing serialises it; every operation runs to its
+    // end and the last write of each field wins.
+
+    void overlappingStartsAndStops_data()
+    {
+        QTest::addColumn<QStringList>("operations"); // "start" or "stop", begun in this order
+        QTest::addColumn<QString>("finalStatus");
+        QTest::newRow("two starts at once both register and leave it on")
+            << QStringList{"start", "start"} << QStringLiteral("Runner: on (registered)");
+        QTest::newRow("a stop while a start runs: the start's later refreshes win")
+            << QStringList{"start", "stop"} << QStringLiteral("Runner: on (registered)");
+        QTest::newRow("a start while a stop runs leaves it on")
+            << QStringList{"stop", "start"} << QStringLiteral("Runner: on (registered)");
+    }
+    void overlappingStartsAndStops()
+    {
+        QFETCH(QStringList, operations);
+        QFETCH(QString, finalStatus);
+        writeTool();
+        auto agent = makeAgent();
+        loginItems().statusValue = LoginItemsService::Status::Enabled;
+        QList<int> inFlight;
+        connect(agent.get(), &RunnerAgent::jobsInFlightChanged, this,
+                [&] { inFlight << agent->jobsInFlight(); });
+        std::vector<QCoro::Task<>> tasks;
+        for (const QString &operation : operations)
+            tasks.push_back(operation == QLatin1String("start") ? agent->start() : agent->stop());
+        QCOMPARE(agent->jobsInFlight(), 2); // both are running
+        for (auto &task : tasks)
+            QCoro::waitFor(task);
+        SETTLE(*agent);
+        QCOMPARE(*std::max_element(inFlight.cbegin(), inFlight.cend()) >= 2, true);
+        // Each ran to its end: every start registered and refreshed twice,
+        // every stop unregistered and refreshed once; a start unregisters
+        // first only when it finds the agent still registered.
+        const int starts = int(operations.count(QStringLiteral("start")));
+        const int stops = int(operations.count(QStringLiteral("stop")));
+        QCOMPARE(m_log.count(QStringLiteral("register")), starts);
+        const int unregisters = int(m_log.count(QStringLiteral("unregister")));
+        QVERIFY2(unregisters >= stops && unregisters <= starts + stops,
+                 qPrintable(m_log.join(u' ')));
+        QCOMPARE(m_log.count(QStringLiteral("refresh")), 2 * starts + stops);
+        QCOMPARE(runs(QStringLiteral("runner-status")).size(), 2 * starts + stops);
+        QCOMPARE(agent->statusText(), finalStatus);
+        QCOMPARE(agent->lastError(), std::nullopt);
+        QCOMPARE(agent->keyStatus(), QStringLiteral("Key: 2 usable"));
+    }
+
+    void overlappingProbesLastToFinishWins()
+    {
+        // The first probe answers slowly with one line, the second at once with
+        // another: the first one's line is what stays.
+        fixtures::writeRecordingTool(
+            toolDir(), QStringLiteral("if mkdir '%1/first' 2>/dev/null; then sleep 0.8; echo "
+                                      "'{\"providers\":[]}'; else echo '%2'; fi")
+                           .arg(toolDir(), kTwoUsable));
+        auto agent = makeAgent();
+        QStringList lines;
+        connect(agent.get(), &RunnerAgent::keyStatusChanged, this,
+                [&] { lines << agent->keyStatus(); });
+        agent->refresh();
+        QTRY_VERIFY(QFileInfo::exists(toolDir() + QStringLiteral("/first")));
+        agent->refresh();
+        QCOMPARE(agent->jobsInFlight(), 2);
+        SETTLE(*agent);
+        QCOMPARE(lines, (QStringList{QStringLiteral("Key: 2 usable"),
+                                     QStringLiteral("Key: not synced yet")}));
+        QCOMPARE(agent->keyStatus(), QStringLiteral("Key: not synced yet"));
+    }
+
+    void laneChangeBesideStartOrStop_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("the iCloud lane chosen while a start runs") << "start";
+        QTest::newRow("the iCloud lane chosen while a stop runs") << "stop";
+    }
+    void laneChangeBesideStartOrStop()
+    {
+        QFETCH(QString, operation);
+        writeTool();
+        QVERIFY(QDir().mkpath(documents()));
+        m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier"));
+        auto agent = makeAgent();
+        loginItems().statusValue = LoginItemsService::Status::Enabled;
+        QCoro::Task<> task = operation == QLatin1String("start") ? agent->start() : agent->stop();
+        agent->useICloudLane();
+        QCOMPARE(agent->jobsInFlight(), 2);
+        QCoro::waitFor(task);
+        SETTLE(*agent);
+        // The lane change ran to its end beside the other task.
+        QCOMPARE(agent->laneLabel(), QStringLiteral("iCloud"));
+        QCOMPARE(storedLabel(), QStringLiteral("iCloud"));
+        QCOMPARE(agent->lastError(), std::nullopt);
+        const int watches = operation == QLatin1String("start") ? 2 : 1;
+        QCOMPARE(runs(QStringLiteral("configure-watch")).size(), watches);
+        for (const QStringList &args : runs(QStringLiteral("configure-watch")))
+            QCOMPARE(args, (QStringList{QStringLiteral("configure-watch"), QStringLiteral("--dir"),
+                                        missions()}));
+        // The status line is the last one read, and agrees with the service.
+        QCOMPARE(agent->statusText(), runnerStatusText(loginItems().statusValue));
     }
 
     void iCloudMissionsFolder_data()

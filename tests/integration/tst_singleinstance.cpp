@@ -1,8 +1,11 @@
 // One instance per user: later starts hand their links over (real processes),
-// malformed clients are dropped without harm, the folder is private.
+// an answer means taken and no answer means not taken, even with a busy or
+// stopped instance, malformed clients are dropped without harm, the folder is
+// private.
 //
 // This executable doubles as the instance helper: with "--instance DIR WAIT
-// LINK…" it claims the instance in DIR, prints its role, and as the instance
+// LINK…" it claims the instance in DIR, prints its role (and "not-forwarded:"
+// with the positions of links too long to forward), and as the instance
 // prints the links of the next WAIT later starts, one "links:" line each.
 
 #include "app/SingleInstance.h"
@@ -14,12 +17,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +57,17 @@ int instanceHelper(int argc, char **argv)
     const SingleInstance::Role role = instance.claim(args.mid(2));
     QTextStream out(stdout);
     out << roleName(role) << Qt::endl;
-    if (role != SingleInstance::Role::Primary)
-        return role == SingleInstance::Role::Forwarded ? 0 : 3;
+    if (!instance.notForwarded().isEmpty()) {
+        QStringList positions;
+        for (int at : instance.notForwarded())
+            positions << QString::number(at);
+        out << "not-forwarded:" << positions.join(u',') << Qt::endl;
+    }
+    if (role != SingleInstance::Role::Primary) {
+        if (role != SingleInstance::Role::Forwarded)
+            return 3;
+        return instance.notForwarded().isEmpty() ? 0 : 4;
+    }
     int received = 0;
     QObject::connect(&instance, &SingleInstance::linksReceived, [&](const QStringList &links) {
         out << "links:" << links.join(QChar(0x1f)) << Qt::endl;
@@ -69,6 +83,20 @@ QByteArray u32(quint32 v)
     QByteArray out(4, '\0');
     qToBigEndian(v, out.data());
     return out;
+}
+
+const QByteArray kTicket("0123456789abcdef");
+
+/// The header of a message with `count` links and the ticket kTicket.
+QByteArray header(quint32 count)
+{
+    return QByteArray("VYL2") + kTicket + u32(count);
+}
+
+/// The ticket of a message as the instance reads it, or nothing.
+QByteArray ticketOf(const QByteArray &message)
+{
+    return message.startsWith("VYL2") && message.size() >= 20 ? message.mid(4, 16) : QByteArray();
 }
 
 /// A raw client for the malformed cases.
@@ -153,13 +181,135 @@ private Q_SLOTS:
         QStringList links;
         for (int i = 0; i < 300; ++i)
             links << QStringLiteral("vyre://activate?token=%1").arg(i);
-        links << QString(70 * 1024, u'x'); // too long: left out, the rest still goes
         QProcess *second = startHelper(dir.path(), 0, links, this);
         QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 10000);
         QCOMPARE(second->exitCode(), 0);
         QTRY_COMPARE(received.size(), 2);
-        QCOMPARE(received.at(0).at(0).toStringList() + received.at(1).at(0).toStringList(),
-                 links.mid(0, 300));
+        QCOMPARE(received.at(0).at(0).toStringList() + received.at(1).at(0).toStringList(), links);
+    }
+
+    void longLinks_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QList<int>>("notForwarded");
+        // One argument can hold 128 KiB less its terminating zero byte.
+        const QString longest =
+            QStringLiteral("vyre://activate?token=") + QString(128 * 1024 - 1 - 22, u'a');
+        const QString tooLong = QString(64 * 1024 + 1, QChar(0x00FC)); // 2 bytes each in UTF-8
+        QTest::newRow("a link as long as one argument can be is forwarded")
+            << QStringList{QStringLiteral("first"), longest, QStringLiteral("last")}
+            << QStringList{QStringLiteral("first"), longest, QStringLiteral("last")}
+            << QList<int>{};
+        QTest::newRow("a longer link is named and the others still go")
+            << QStringList{QStringLiteral("first"), tooLong, QStringLiteral("last")}
+            << QStringList{QStringLiteral("first"), QStringLiteral("last")} << QList<int>{1};
+        QTest::newRow("when every link is too long nothing is sent")
+            << QStringList{tooLong, tooLong} << QStringList{} << QList<int>{0, 1};
+    }
+    void longLinks()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, taken);
+        QFETCH(QList<int>, notForwarded);
+        QTemporaryDir dir;
+        SingleInstance primary(optionsFor(dir.path()));
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        // The later start in this process: the instance answers from its own
+        // thread while this one waits in claim().
+        SingleInstance later(optionsFor(dir.path()));
+        QCOMPARE(later.claim(links), SingleInstance::Role::Forwarded);
+        QCOMPARE(later.notForwarded(), notForwarded);
+        if (taken.isEmpty()) {
+            QTest::qWait(200);
+            QCOMPARE(received.size(), 0); // not even an empty message that opens the panel
+        } else {
+            QTRY_COMPARE(received.size(), 1);
+            QCOMPARE(received.at(0).at(0).toStringList(), taken);
+        }
+    }
+
+    void busyMainThreadStillTakesLinks()
+    {
+        QTemporaryDir dir;
+        SingleInstance primary(optionsFor(dir.path()));
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        QList<QProcess *> starts;
+        QList<QStringList> sent;
+        for (int i = 0; i < 6; ++i) {
+            sent << QStringList{QStringLiteral("start %1 link a").arg(i),
+                                QStringLiteral("start %1 link b").arg(i),
+                                QStringLiteral("start %1 link c").arg(i)};
+            starts << startHelper(dir.path(), 0, sent.last(), this);
+        }
+        // The main thread is busy (here: blocked in waiting) for far longer
+        // than the later starts' 1.5 s patience; they are answered all the same.
+        for (QProcess *p : starts) {
+            QVERIFY(p->waitForFinished(20000));
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(p->readAllStandardOutput().trimmed(), QByteArray("forwarded"));
+        }
+        QCOMPARE(received.size(), 0); // the main thread has not run yet
+        QTRY_COMPARE(received.size(), starts.size());
+        QList<QStringList> got;
+        for (const auto &signal : received)
+            got << signal.at(0).toStringList();
+        // Each start's links arrive once, whole and in order.
+        for (const QStringList &links : sent)
+            QCOMPARE(got.count(links), 1);
+    }
+
+    void holdKeepsLinksInOrder()
+    {
+        QTemporaryDir dir;
+        SingleInstance primary(optionsFor(dir.path()));
+        primary.holdLinks();
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        for (int i = 0; i < 3; ++i) {
+            SingleInstance later(optionsFor(dir.path()));
+            QCOMPARE(later.claim({QString::number(i)}), SingleInstance::Role::Forwarded);
+        }
+        QTest::qWait(100);
+        QCOMPARE(received.size(), 0);
+        primary.releaseLinks();
+        QCOMPARE(received.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(received.at(i).at(0).toStringList(), QStringList{QString::number(i)});
+    }
+
+    void stoppedInstanceNeverActsOnLinksItDidNotTake()
+    {
+        QTemporaryDir dir;
+        QProcess *first = startHelper(dir.path(), 2, {}, this);
+        QVERIFY(first->waitForReadyRead(10000));
+        QCOMPARE(first->readLine().trimmed(), QByteArray("primary"));
+
+        // While the instance is stopped, a later start connects, sends, gets
+        // no answer and reports that its links were not taken.
+        QCOMPARE(::kill(pid_t(first->processId()), SIGSTOP), 0);
+        QProcess *refused =
+            startHelper(dir.path(), 0, {QStringLiteral("sent while stopped")}, this);
+        QVERIFY(refused->waitForFinished(15000));
+        QCOMPARE(refused->readAllStandardOutput().trimmed(), QByteArray("forward-failed"));
+        QCOMPARE(refused->exitCode(), 3);
+        QCOMPARE(::kill(pid_t(first->processId()), SIGCONT), 0);
+
+        // Resumed, it reads that message but does not act on it: only the
+        // links of the next two starts come through.
+        for (const QString &link : {QStringLiteral("after 1"), QStringLiteral("after 2")}) {
+            QProcess *later = startHelper(dir.path(), 0, {link}, this);
+            QVERIFY(later->waitForFinished(15000));
+            QCOMPARE(later->exitCode(), 0);
+        }
+        QVERIFY(first->waitForFinished(15000));
+        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(first->readAllStandardOutput().trimmed(),
+                 QByteArray("links:after 1\nlinks:after 2"));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.ticket-*")}, QDir::Files),
+                 QStringList());
     }
 
     void onlyOneOfSimultaneousStartsBecomesTheInstance()
@@ -212,34 +362,90 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 1);
     }
 
-    void instanceThatDoesNotAnswerEndsTheLaterStart()
+    void anAnswerLateOrMissingFollowsTheTicket_data()
     {
-        // A server that accepts and never answers: the later start gives up and says so.
+        QTest::addColumn<bool>("takesTicket");
+        QTest::addColumn<QByteArray>("role");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("an instance that never takes the links: not taken, and withdrawn")
+            << false << QByteArray("forward-failed") << 3;
+        QTest::newRow("an instance that took the links but answers too late: taken")
+            << true << QByteArray("forwarded") << 0;
+    }
+    void anAnswerLateOrMissingFollowsTheTicket()
+    {
+        // A server that reads the message and never answers; it may take the
+        // sender's ticket first, as a stopped instance would have done.
+        QFETCH(bool, takesTicket);
+        QFETCH(QByteArray, role);
+        QFETCH(int, exitCode);
         QTemporaryDir dir;
         QLocalServer mute;
         QVERIFY(mute.listen(QDir(dir.path()).filePath("vyre-runner.socket")));
         QList<QLocalSocket *> held;
-        connect(&mute, &QLocalServer::newConnection, this,
-                [&] { held << mute.nextPendingConnection(); });
+        QList<Removal> removals;
+        connect(&mute, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket *socket = mute.nextPendingConnection();
+            held << socket;
+            connect(socket, &QLocalSocket::readyRead, this, [&, socket] {
+                const QByteArray ticket = ticketOf(socket->peek(64));
+                if (takesTicket && !ticket.isEmpty() && removals.isEmpty())
+                    removals << removeFile(QDir(dir.path())
+                                               .filePath(QStringLiteral("vyre-runner.ticket-") +
+                                                         QString::fromLatin1(ticket.toHex())));
+            });
+        });
         QProcess *later = startHelper(dir.path(), 0, {QStringLiteral("x")}, this);
         QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 15000);
-        QCOMPARE(later->readAllStandardOutput().trimmed(), QByteArray("forward-failed"));
-        QCOMPARE(later->exitCode(), 3);
+        QCOMPARE(later->readAllStandardOutput().trimmed(), role);
+        QCOMPARE(later->exitCode(), exitCode);
         QCOMPARE(held.size(), 1);
+        if (takesTicket)
+            QCOMPARE(removals, QList<Removal>{Removal::Removed});
+        // Either way no ticket is left behind.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.ticket-*")}, QDir::Files),
+                 QStringList());
+    }
+
+    void aMessageIsTakenOnlyWithItsTicket()
+    {
+        QTemporaryDir dir;
+        SingleInstance primary(optionsFor(dir.path()));
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        const QByteArray message = SingleInstance::encodeMessage(kTicket, {QStringLiteral("once")});
+
+        // No ticket file: the sender withdrew (or never made one).
+        RawClient withdrawn(primary.socketPath());
+        withdrawn.send(message);
+        QTRY_VERIFY_WITH_TIMEOUT(withdrawn.closedByServer(), 5000);
+        QCOMPARE(withdrawn.answer, QByteArray());
+
+        // With the ticket: taken once; the same message again is not taken.
+        QVERIFY(createPrivateFile(primary.ticketPath(kTicket)));
+        RawClient first(primary.socketPath());
+        first.send(message);
+        QTRY_COMPARE(first.answer, QByteArray("K"));
+        RawClient replay(primary.socketPath());
+        replay.send(message);
+        QTRY_VERIFY_WITH_TIMEOUT(replay.closedByServer(), 5000);
+        QCOMPARE(replay.answer, QByteArray());
+        QTest::qWait(50);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{"once"});
     }
 
     void malformedClientsAreDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\n\r\n");
-        QTest::newRow("wrong magic") << QByteArray("VYL2") + u32(0);
-        QTest::newRow("too many links") << QByteArray("VYL1") + u32(257);
-        QTest::newRow("huge count") << QByteArray("VYL1") + u32(0xFFFFFFFFu);
-        QTest::newRow("oversized length") << QByteArray("VYL1") + u32(1) + u32(0xFFFFFFFFu);
-        QTest::newRow("just over the cap") << QByteArray("VYL1") + u32(1) + u32(64 * 1024 + 1);
-        QTest::newRow("not UTF-8") << QByteArray("VYL1") + u32(1) + u32(2) + QByteArray("\xC3\x28");
-        QTest::newRow("second link bad")
-            << QByteArray("VYL1") + u32(2) + u32(1) + "a" + u32(1) + "\xFF";
+        QTest::newRow("wrong magic") << QByteArray("VYL1") + kTicket + u32(0);
+        QTest::newRow("too many links") << header(257);
+        QTest::newRow("huge count") << header(0xFFFFFFFFu);
+        QTest::newRow("oversized length") << header(1) + u32(0xFFFFFFFFu);
+        QTest::newRow("just over the cap") << header(1) + u32(128 * 1024 + 1);
+        QTest::newRow("not UTF-8") << header(1) + u32(2) + QByteArray("\xC3\x28");
+        QTest::newRow("second link bad") << header(2) + u32(1) + "a" + u32(1) + "\xFF";
     }
     void malformedClientsAreDropped()
     {
@@ -250,17 +456,22 @@ private Q_SLOTS:
         QSignalSpy received(&primary, &SingleInstance::linksReceived);
         RawClient bad(primary.socketPath());
         QCOMPARE(bad.socket.state(), QLocalSocket::ConnectedState);
+        QVERIFY(createPrivateFile(primary.ticketPath(kTicket)));
         bad.send(bytes);
         QTRY_VERIFY_WITH_TIMEOUT(bad.closedByServer(), 5000);
         QCOMPARE(bad.answer, QByteArray()); // no acknowledgement
         QCOMPARE(received.size(), 0);
 
         // The instance still serves a good client.
+        QVERIFY(QFile::remove(primary.ticketPath(kTicket)));
         RawClient good(primary.socketPath());
-        good.send(SingleInstance::encodeMessage({QStringLiteral("ok")}));
+        const QByteArray ticket("fedcba9876543210");
+        QVERIFY(createPrivateFile(primary.ticketPath(ticket)));
+        good.send(SingleInstance::encodeMessage(ticket, {QStringLiteral("ok")}));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), QStringList{"ok"});
         QTRY_COMPARE(good.answer, QByteArray("K"));
+        QVERIFY(!QFileInfo::exists(primary.ticketPath(ticket))); // taken
     }
 
     void exactCapsAreAccepted()
@@ -270,9 +481,10 @@ private Q_SLOTS:
         QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
         QSignalSpy received(&primary, &SingleInstance::linksReceived);
         QStringList links(256, QString());
-        links[0] = QString(64 * 1024, u'a');
+        links[0] = QString(128 * 1024, u'a');
         RawClient client(primary.socketPath());
-        client.send(SingleInstance::encodeMessage(links));
+        QVERIFY(createPrivateFile(primary.ticketPath(kTicket)));
+        client.send(SingleInstance::encodeMessage(kTicket, links));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), links);
     }
@@ -287,7 +499,7 @@ private Q_SLOTS:
         QSignalSpy received(&primary, &SingleInstance::linksReceived);
 
         RawClient halfSent(primary.socketPath());
-        halfSent.send(QByteArray("VYL1") + u32(1) + u32(10) + "abc"); // and then nothing
+        halfSent.send(header(1) + u32(10) + "abc"); // and then nothing
         RawClient silent(primary.socketPath());
 
         // A later start is served while the other two hang.
@@ -343,14 +555,26 @@ private Q_SLOTS:
     void runtimeFolder()
     {
         QTemporaryDir base;
-        const QString fallback =
-            QDir(base.path()).filePath(QStringLiteral("vyre-runner-%1").arg(geteuid()));
+        const QString cache = QDir(base.path()).filePath("cache");
+        const QString app = cache + "/vyre-runner";
+        const QString fallback = app + "/run";
+        auto mode = [](const QString &path) {
+            struct stat st = {};
+            return lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+        };
+        const RuntimeFolder expectedFallback{fallback, true};
+        auto is = [](const std::optional<RuntimeFolder> &got, const RuntimeFolder &want) {
+            return got && got->path == want.path && got->fallback == want.fallback;
+        };
 
         // A proper XDG_RUNTIME_DIR is used as it is.
         QTemporaryDir xdg; // created 0700
-        QCOMPARE(privateRuntimeDir(QFile::encodeName(xdg.path()), base.path()), xdg.path());
+        QVERIFY(is(privateRuntimeDir(QFile::encodeName(xdg.path()), cache),
+                   RuntimeFolder{xdg.path(), false}));
+        QVERIFY(!QFileInfo::exists(app));
 
-        // Unusable ones fall back to a private folder of our own.
+        // Unusable ones fall back to a private folder in the user's cache
+        // folder, which is created with both levels for this user only.
         const QString open = QDir(base.path()).filePath("open");
         QVERIFY(QDir().mkpath(open));
         QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
@@ -358,36 +582,59 @@ private Q_SLOTS:
         for (const QByteArray &bad :
              {QByteArray(), QByteArray("relative/dir"), QFile::encodeName(open),
               QFile::encodeName(base.path() + "/missing")}) {
-            QCOMPARE(privateRuntimeDir(bad, base.path()), fallback);
+            QVERIFY(is(privateRuntimeDir(bad, cache), expectedFallback));
             QVERIFY(isPrivateDirectory(fallback));
+            QCOMPARE(mode(app), 0700u);
         }
 
-        // An existing fallback of ours that others could enter is narrowed.
+        // Existing levels of ours that others could enter are narrowed.
         QVERIFY(chmod(QFile::encodeName(fallback).constData(), 0755) == 0);
-        QCOMPARE(privateRuntimeDir(QByteArray(), base.path()), fallback);
-        struct stat st = {};
-        QCOMPARE(lstat(QFile::encodeName(fallback).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, 0700u);
+        QVERIFY(chmod(QFile::encodeName(app).constData(), 0775) == 0);
+        QVERIFY(is(privateRuntimeDir(QByteArray(), cache), expectedFallback));
+        QCOMPARE(mode(fallback), 0700u);
+        QCOMPARE(mode(app), 0700u);
 
-        // A symbolic link in its place is refused, and so is a plain file.
-        QVERIFY(QDir(fallback).removeRecursively());
-        QVERIFY(QFile::link(xdg.path(), fallback));
-        QCOMPARE(privateRuntimeDir(QByteArray(), base.path()), std::nullopt);
-        QVERIFY(QFile::remove(fallback));
-        QFile file(fallback);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        QCOMPARE(privateRuntimeDir(QByteArray(), base.path()), std::nullopt);
-        QVERIFY(QFile::remove(fallback));
-
-        // A folder of that name owned by someone else is refused (needs root to set up).
-        if (geteuid() == 0) {
-            QVERIFY(QDir().mkdir(fallback));
-            QVERIFY(chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
-            QCOMPARE(privateRuntimeDir(QByteArray(), base.path()), std::nullopt);
-            QVERIFY(!isPrivateDirectory(fallback));
-            QVERIFY(QDir().rmdir(fallback));
+        // A symbolic link in place of either level is refused, and so is a file.
+        for (const QString &level : {fallback, app}) {
+            QVERIFY(QDir(level).removeRecursively());
+            QVERIFY(QFile::link(xdg.path(), level));
+            QCOMPARE(privateRuntimeDir(QByteArray(), cache), std::nullopt);
+            QVERIFY(QFile::remove(level));
+            QFile file(level);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QCOMPARE(privateRuntimeDir(QByteArray(), cache), std::nullopt);
+            QVERIFY(QFile::remove(level));
+            QVERIFY(is(privateRuntimeDir(QByteArray(), cache), expectedFallback));
         }
+
+        // A level owned by someone else is refused (needs root to set up).
+        if (geteuid() == 0) {
+            for (const QString &level : {fallback, app}) {
+                QVERIFY(chown(QFile::encodeName(level).constData(), 65534, 65534) == 0);
+                QCOMPARE(privateRuntimeDir(QByteArray(), cache), std::nullopt);
+                QVERIFY(chown(QFile::encodeName(level).constData(), 0, 0) == 0);
+            }
+        }
+
+        // A relative cache folder is never used.
+        QCOMPARE(privateRuntimeDir(QByteArray(), QStringLiteral("relative/cache")), std::nullopt);
+    }
+
+    void runtimeFolderWithoutXdgRuntimeDir()
+    {
+        // Nothing in a shared folder is involved any more: another user's
+        // /tmp/vyre-runner-<uid> is simply not looked at.
+        QTemporaryDir home;
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath("cache")));
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CACHE_HOME"); });
+        QCOMPARE(userCacheHome(), home.filePath("cache"));
+        const std::optional<RuntimeFolder> folder = privateRuntimeDir(QByteArray());
+        QVERIFY(folder);
+        QCOMPARE(folder->path, home.filePath("cache/vyre-runner/run"));
+        QVERIFY(folder->fallback);
+        qunsetenv("XDG_CACHE_HOME");
+        QCOMPARE(userCacheHome(), QDir::homePath() + "/.cache");
     }
 };
 

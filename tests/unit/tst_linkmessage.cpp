@@ -18,7 +18,14 @@ QByteArray u32(quint32 v)
 }
 
 constexpr quint32 kLinks = 256;
-constexpr quint32 kBytes = 64 * 1024;
+constexpr quint32 kBytes = 128 * 1024;
+const QByteArray kTicket("0123456789abcdef");
+
+/// The header of a message with `count` links.
+QByteArray header(quint32 count)
+{
+    return QByteArray("VYL2") + kTicket + u32(count);
+}
 
 } // namespace
 
@@ -45,12 +52,13 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, links);
         QFETCH(int, chunk);
-        const QByteArray message = LinkMessage::encode(links) + QByteArray("trailing bytes");
+        const QByteArray message =
+            LinkMessage::encode(kTicket, links) + QByteArray("trailing bytes");
         const qsizetype length = message.size() - 14;
         Reader reader(kLinks, kBytes);
         qsizetype at = 0;
         while (reader.state() == Reader::State::NeedMore && at < message.size()) {
-            QVERIFY(reader.wanted() <= kBytes);
+            QVERIFY(reader.wanted() <= std::max<qint64>(kBytes, LinkMessage::kHeaderBytes));
             const qsizetype took = reader.feed(QByteArrayView(message).sliced(
                 at, std::min<qsizetype>(chunk, message.size() - at)));
             QVERIFY(took > 0 || reader.state() != Reader::State::NeedMore);
@@ -58,6 +66,7 @@ private Q_SLOTS:
         }
         QCOMPARE(reader.state(), Reader::State::Complete);
         QCOMPARE(at, length); // nothing past the message is taken
+        QCOMPARE(reader.ticket(), kTicket);
         QCOMPARE(reader.links(), links);
         QCOMPARE(reader.wanted(), 0);
         QCOMPARE(reader.feed("more"), 0);
@@ -66,20 +75,18 @@ private Q_SLOTS:
     void malformed_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\n\r\n");
-        QTest::newRow("wrong magic") << QByteArray("VYL2") + u32(0);
-        QTest::newRow("too many links") << QByteArray("VYL1") + u32(kLinks + 1);
-        QTest::newRow("huge count") << QByteArray("VYL1") + u32(0xFFFFFFFFu);
-        QTest::newRow("huge length") << QByteArray("VYL1") + u32(1) + u32(0xFFFFFFFFu);
-        QTest::newRow("just over the byte cap") << QByteArray("VYL1") + u32(1) + u32(kBytes + 1);
-        QTest::newRow("invalid UTF-8")
-            << QByteArray("VYL1") + u32(1) + u32(2) + QByteArray("\xC3\x28");
+        QTest::newRow("garbage shorter than a header") << QByteArray("GET / HTTP/1.1\r\n\r\n");
+        QTest::newRow("wrong magic alone") << QByteArray("VYL1");
+        QTest::newRow("wrong magic") << QByteArray("VYL1") + kTicket + u32(0);
+        QTest::newRow("too many links") << header(kLinks + 1);
+        QTest::newRow("huge count") << header(0xFFFFFFFFu);
+        QTest::newRow("huge length") << header(1) + u32(0xFFFFFFFFu);
+        QTest::newRow("just over the byte cap") << header(1) + u32(kBytes + 1);
+        QTest::newRow("invalid UTF-8") << header(1) + u32(2) + QByteArray("\xC3\x28");
         QTest::newRow("UTF-16 surrogate in UTF-8")
-            << QByteArray("VYL1") + u32(1) + u32(3) + QByteArray("\xED\xA0\x80");
-        QTest::newRow("overlong encoding")
-            << QByteArray("VYL1") + u32(1) + u32(2) + QByteArray("\xC0\xAF");
-        QTest::newRow("second link bad")
-            << QByteArray("VYL1") + u32(2) + u32(1) + "a" + u32(1) + "\xFF";
+            << header(1) + u32(3) + QByteArray("\xED\xA0\x80");
+        QTest::newRow("overlong encoding") << header(1) + u32(2) + QByteArray("\xC0\xAF");
+        QTest::newRow("second link bad") << header(2) + u32(1) + "a" + u32(1) + "\xFF";
     }
     void malformed()
     {
@@ -92,7 +99,7 @@ private Q_SLOTS:
 
     void truncatedWaitsForMore()
     {
-        const QByteArray message = LinkMessage::encode({QStringLiteral("abcdef")});
+        const QByteArray message = LinkMessage::encode(kTicket, {QStringLiteral("abcdef")});
         for (qsizetype cut = 0; cut < message.size(); ++cut) {
             Reader reader(kLinks, kBytes);
             QCOMPARE(reader.feed(message.left(cut)), cut);

@@ -158,6 +158,12 @@ private Q_SLOTS:
             << manifestJson("42", "") << qint64(41) << none << kUpToDate;
         QTest::newRow("build 0, empty url")
             << manifestJson("0", "") << qint64(-1) << none << kUnreadable;
+        QTest::newRow("newer, url with upper-case scheme and host: offered")
+            << manifestJson("42", "HTTPS://Example.com/dl") << qint64(41) << QStringLiteral("42")
+            << QStringLiteral("update available \u2014 build 42");
+        QTest::newRow("newer, url with an international host: offered")
+            << manifestJson("42", "https://b\u00fccher.example/dl") << qint64(41)
+            << QStringLiteral("42") << QStringLiteral("update available \u2014 build 42");
         QTest::newRow("newer, plain http url")
             << manifestJson("42", "http://dl.example.com/v.zip") << qint64(41) << none << kUpToDate;
         QTest::newRow("newer, file url")
@@ -189,8 +195,10 @@ private Q_SLOTS:
         } else {
             QVERIFY(outcome.available);
             QCOMPARE(outcome.available->build, offeredBuild);
-            QCOMPARE(outcome.available->url.toString(QUrl::FullyEncoded),
-                     Manifest::decode(body)->url);
+            // The published address as the strict parser reads it.
+            QCOMPARE(
+                outcome.available->url.toString(QUrl::FullyEncoded),
+                QUrl(Manifest::decode(body)->url, QUrl::StrictMode).toString(QUrl::FullyEncoded));
         }
     }
 
@@ -204,57 +212,82 @@ private Q_SLOTS:
     void downloadUrl_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("offered");
+        QTest::addColumn<QString>("opened"); // empty: not offered
 
-        QTest::newRow("https file") << QStringLiteral("https://dl.example.com/vyre-42.zip") << true;
-        QTest::newRow("host only") << QStringLiteral("https://dl.example.com") << true;
-        QTest::newRow("port, query, fragment")
-            << QStringLiteral("https://dl.example.com:8443/get?build=42&os=linux#notes") << true;
-        QTest::newRow("IPv6 host") << QStringLiteral("https://[2001:db8::1]/v.zip") << true;
-        QTest::newRow("encoded characters")
-            << QStringLiteral("https://dl.example.com/a%20b%2F%C3%BC") << true;
+        auto same = [](const char *name, const QString &text) {
+            QTest::newRow(name) << text << text;
+        };
+        auto refused = [](const char *name, const QString &text) {
+            QTest::newRow(name) << text << QString();
+        };
+        same("an https file is offered as it is",
+             QStringLiteral("https://dl.example.com/v-42.zip"));
+        same("a host alone is offered", QStringLiteral("https://dl.example.com"));
+        same("port, query and fragment are kept",
+             QStringLiteral("https://dl.example.com:8443/get?build=42&os=linux#notes"));
+        same("an IPv6 host is offered", QStringLiteral("https://[2001:db8::1]/v.zip"));
+        same("escapes of reserved and non-ASCII bytes are kept",
+             QStringLiteral("https://dl.example.com/a%20b%2F%C3%BC"));
+        same("user information is kept as published",
+             QStringLiteral("https://user@dl.example.com/v.zip"));
 
-        QTest::newRow("empty") << QString() << false;
-        QTest::newRow("http") << QStringLiteral("http://dl.example.com/v.zip") << false;
-        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
-        QTest::newRow("file with host") << QStringLiteral("file://localhost/etc/passwd") << false;
-        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-        QTest::newRow("another app's scheme") << QStringLiteral("vyre://activate?token=t") << false;
-        QTest::newRow("ftp") << QStringLiteral("ftp://dl.example.com/v.zip") << false;
-        QTest::newRow("data") << QStringLiteral("data:text/html,<b>x</b>") << false;
-        QTest::newRow("local path") << QStringLiteral("/usr/bin/xterm") << false;
-        QTest::newRow("relative") << QStringLiteral("v.zip") << false;
-        QTest::newRow("scheme-relative") << QStringLiteral("//dl.example.com/v.zip") << false;
-        QTest::newRow("https without host") << QStringLiteral("https:///etc/passwd") << false;
-        QTest::newRow("https opaque") << QStringLiteral("https:dl.example.com") << false;
-        QTest::newRow("https nothing") << QStringLiteral("https://") << false;
-        QTest::newRow("space in path") << QStringLiteral("https://dl.example.com/a b") << false;
-        QTest::newRow("leading space") << QStringLiteral(" https://dl.example.com/") << false;
-        QTest::newRow("trailing newline") << QStringLiteral("https://dl.example.com/\n") << false;
-        QTest::newRow("bad escape") << QStringLiteral("https://dl.example.com/%zz") << false;
-        QTest::newRow("bad port") << QStringLiteral("https://dl.example.com:99999/") << false;
-        // Texts the parser would rewrite are not offered: what is opened must
-        // be exactly what was published.
-        QTest::newRow("upper-case scheme")
-            << QStringLiteral("HTTPS://dl.example.com/v.zip") << false;
-        QTest::newRow("upper-case host") << QStringLiteral("https://DL.example.com/v.zip") << false;
-        QTest::newRow("escaped plain character")
-            << QStringLiteral("https://dl.example.com/%7Ev") << false;
-        QTest::newRow("raw non-ASCII path")
-            << QStringLiteral("https://dl.example.com/\u00FC") << false;
-        QTest::newRow("unicode host") << QStringLiteral("https://b\u00FCcher.example/") << false;
-        QTest::newRow("empty port") << QStringLiteral("https://dl.example.com:/v.zip") << false;
+        // Harmless texts the parser writes differently are offered in its form.
+        QTest::newRow("an upper-case host is opened in lower case")
+            << QStringLiteral("https://Example.com/dl") << QStringLiteral("https://example.com/dl");
+        QTest::newRow("an upper-case scheme is opened in lower case")
+            << QStringLiteral("HTTPS://dl.example.com/v.zip")
+            << QStringLiteral("https://dl.example.com/v.zip");
+        QTest::newRow("an escaped plain character is opened unescaped")
+            << QStringLiteral("https://dl.example.com/%7Ev%41")
+            << QStringLiteral("https://dl.example.com/~vA");
+        QTest::newRow("a raw non-ASCII path is opened percent-encoded")
+            << QStringLiteral("https://dl.example.com/\u00FC")
+            << QStringLiteral("https://dl.example.com/%C3%BC");
+        QTest::newRow("an internationalised host is opened in its ASCII form")
+            << QStringLiteral("https://b\u00FCcher.example/v.zip")
+            << QStringLiteral("https://xn--bcher-kva.example/v.zip");
+        QTest::newRow("an ASCII-form international host is offered as it is")
+            << QStringLiteral("https://xn--bcher-kva.example/")
+            << QStringLiteral("https://xn--bcher-kva.example/");
+        QTest::newRow("an empty port is dropped") << QStringLiteral("https://dl.example.com:/v.zip")
+                                                  << QStringLiteral("https://dl.example.com/v.zip");
+
+        refused("an empty text is not offered", QString());
+        refused("plain http is not offered", QStringLiteral("http://dl.example.com/v.zip"));
+        refused("a local file is not offered", QStringLiteral("file:///etc/passwd"));
+        refused("a file URL with a host is not offered",
+                QStringLiteral("file://localhost/etc/passwd"));
+        refused("script is not offered", QStringLiteral("javascript:alert(1)"));
+        refused("another app's scheme is not offered", QStringLiteral("vyre://activate?token=t"));
+        refused("ftp is not offered", QStringLiteral("ftp://dl.example.com/v.zip"));
+        refused("inline data is not offered", QStringLiteral("data:text/html,<b>x</b>"));
+        refused("a local path is not offered", QStringLiteral("/usr/bin/xterm"));
+        refused("a relative path is not offered", QStringLiteral("v.zip"));
+        refused("a scheme-relative URL is not offered", QStringLiteral("//dl.example.com/v.zip"));
+        refused("https without a host is not offered", QStringLiteral("https:///etc/passwd"));
+        refused("opaque https is not offered", QStringLiteral("https:dl.example.com"));
+        refused("a bare scheme is not offered", QStringLiteral("https://"));
+        refused("a space in the path does not parse", QStringLiteral("https://dl.example.com/a b"));
+        refused("a space in the host does not parse", QStringLiteral("https://dl ex.com/"));
+        refused("a leading space does not parse", QStringLiteral(" https://dl.example.com/"));
+        refused("a trailing newline does not parse", QStringLiteral("https://dl.example.com/\n"));
+        refused("a broken escape does not parse", QStringLiteral("https://dl.example.com/%zz"));
+        refused("a port out of range does not parse",
+                QStringLiteral("https://dl.example.com:99999/"));
+        refused("an empty host label does not parse", QStringLiteral("https://a..example/"));
     }
     void downloadUrl()
     {
         QFETCH(QString, text);
-        QFETCH(bool, offered);
+        QFETCH(QString, opened);
         const std::optional<QUrl> url = parseDownloadUrl(text);
-        QCOMPARE(url.has_value(), offered);
-        if (offered) {
+        QCOMPARE(url.has_value(), !opened.isEmpty());
+        if (url) {
             QCOMPARE(url->scheme(), QStringLiteral("https"));
-            QCOMPARE(url->toString(QUrl::FullyEncoded), text);
-            QCOMPARE(QString::fromUtf8(url->toEncoded()), text);
+            QCOMPARE(url->toString(QUrl::FullyEncoded), opened);
+            QCOMPARE(QString::fromUtf8(url->toEncoded()), opened);
+            // The opened form reads back as itself.
+            QCOMPARE(parseDownloadUrl(opened), url);
         }
     }
 

@@ -1,17 +1,62 @@
 #include "platform/ChildProcess.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char **environ;
 
 namespace {
+
+/// The children started here that have not been reaped yet. A child leaves
+/// it before it is reaped, so a pid found here always names our child (or
+/// its zombie) and its process group: never a stranger that reused the pid.
+struct Children
+{
+    std::mutex mutex;
+    std::set<pid_t> running;
+    bool closed = false;
+};
+
+Children &children()
+{
+    static Children *const all = new Children; // used until the very end of the process
+    return *all;
+}
+
+void signalGroups(const std::set<pid_t> &pids, int signal)
+{
+    for (pid_t pid : pids)
+        ::kill(-pid, signal);
+}
+
+/// Waits up to `limit` until no registered child is left; true when none is.
+bool waitUntilNoChildren(std::chrono::milliseconds limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(children().mutex);
+            if (children().running.empty())
+                return true;
+        }
+        if (waited.hasExpired(limit.count()))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::vector<std::string> mergedEnvironment(const QMap<QString, QString> &extra)
 {
@@ -85,9 +130,25 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
+    // A process group of its own, so that it can be ended with all it starts.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t pid = -1;
-    const int spawnError =
-        posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawnError = ECANCELED;
+    {
+        // Started and registered in one step, so endChildProcesses() misses none.
+        const std::lock_guard<std::mutex> lock(children().mutex);
+        if (!children().closed) {
+            spawnError =
+                posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+            if (spawnError == 0)
+                children().running.insert(pid);
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawnError != 0) {
@@ -112,6 +173,14 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     outcome.output.truncate(used);
     close(fds[0]);
 
+    // Wait for the exit without reaping, leave the registry, then reap.
+    siginfo_t info = {};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        const std::lock_guard<std::mutex> lock(children().mutex);
+        children().running.erase(pid);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -125,4 +194,20 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
         outcome.exitStatus = WEXITSTATUS(status);
     }
     return outcome;
+}
+
+void endChildProcesses(std::chrono::milliseconds grace)
+{
+    {
+        const std::lock_guard<std::mutex> lock(children().mutex);
+        children().closed = true;
+        signalGroups(children().running, SIGTERM);
+    }
+    if (waitUntilNoChildren(grace))
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(children().mutex);
+        signalGroups(children().running, SIGKILL);
+    }
+    waitUntilNoChildren(std::chrono::seconds(1));
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,23 @@ bool localPeerIsThisUser(qintptr descriptor)
 #endif
 }
 
+bool createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+Removal removeFile(const QString &path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return Removal::Removed;
+    return errno == ENOENT ? Removal::AlreadyGone : Removal::Failed;
+}
+
 bool isPrivateDirectory(const QString &path)
 {
     if (path.isEmpty())
@@ -32,22 +50,46 @@ bool isPrivateDirectory(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::optional<QString> privateRuntimeDir(const QByteArray &xdgRuntimeDir, const QString &tmpBase)
+QString userCacheHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    return QDir::homePath() + QStringLiteral("/.cache");
+}
+
+namespace {
+
+// Makes `path` a directory of this user's that only this user can enter:
+// created with mode 0700 when missing, else it must be a real directory (not
+// a symbolic link) owned by the user, and its mode is narrowed to 0700.
+bool makePrivateDirectory(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st = {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
+        return false;
+    return isPrivateDirectory(path);
+}
+
+} // namespace
+
+std::optional<RuntimeFolder> privateRuntimeDir(const QByteArray &xdgRuntimeDir,
+                                               const QString &cacheHome)
 {
     const QString xdg = QFile::decodeName(xdgRuntimeDir);
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && isPrivateDirectory(xdg))
-        return QDir::cleanPath(xdg);
+        return RuntimeFolder{QDir::cleanPath(xdg), false};
 
-    const QString dir = QDir(tmpBase).filePath(QStringLiteral("vyre-runner-%1").arg(geteuid()));
-    const QByteArray native = QFile::encodeName(dir);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    if (cacheHome.isEmpty() || !QDir::isAbsolutePath(cacheHome) || !QDir().mkpath(cacheHome))
         return std::nullopt;
-    struct stat st = {};
-    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    const QString app = QDir(QDir::cleanPath(cacheHome)).filePath(QStringLiteral("vyre-runner"));
+    const QString run = app + QStringLiteral("/run");
+    if (!makePrivateDirectory(app) || !makePrivateDirectory(run))
         return std::nullopt;
-    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
-        return std::nullopt;
-    if (!isPrivateDirectory(dir))
-        return std::nullopt;
-    return dir;
+    return RuntimeFolder{run, true};
 }

@@ -1,0 +1,68 @@
+#!/bin/bash
+# `--status` ends the tool runs it started: with a helper tool that never
+# exits (and starts a child of its own), `--status --timeout 1` reports, exits
+# with status 2, and leaves no process of the tool behind.
+set -eEuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+
+bin=${VYRE_RUNNER_BIN:?}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+work=$(mktemp -d)
+cleanup() {
+    # Whatever the outcome, nothing of the fixture may outlive the test.
+    [ -f "$work/tool-pids" ] && xargs -r kill -KILL <"$work/tool-pids" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The application finds its tool in the resources folder next to its binary:
+# a copy of the binary with a hung fixture tool there.
+resources=$(dirname "$bin")/../share/vyre-runner
+mkdir -p "$work/app/bin" "$work/app/share/vyre-runner"
+cp "$bin" "$work/app/bin/vyre-runner"
+cp -r "$resources"/. "$work/app/share/vyre-runner/"
+cat >"$work/app/share/vyre-runner/moku-mcp" <<SCRIPT
+#!/bin/sh
+echo \$\$ >>'$work/tool-pids'
+sleep 600 &
+echo \$! >>'$work/tool-pids'
+wait
+SCRIPT
+chmod +x "$work/app/share/vyre-runner/moku-mcp"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+export XDG_CACHE_HOME="$work/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+mkdir -p "$HOME"
+install -d -m 0700 "$XDG_RUNTIME_DIR"
+
+# Whether the process $1 still runs (a zombie counts as ended).
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+status=0
+timeout 60 "$work/app/bin/vyre-runner" --status --timeout 1 >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || fail "--status exited with $status, expected 2: $(cat "$work/err")"
+grep -q 'Runner:' "$work/out" || fail "no report printed: $(cat "$work/out")"
+# The launch runs the pairing-status and key-status probes: two runs, each
+# a shell and its sleep.
+[ "$(wc -l <"$work/tool-pids")" -ge 4 ] || fail "the fixture tool did not run: $(cat "$work/tool-pids" 2>/dev/null)"
+
+left=()
+for _ in $(seq 30); do
+    left=()
+    while read -r pid; do
+        alive "$pid" && left+=("$pid")
+    done <"$work/tool-pids"
+    [ ${#left[@]} -eq 0 ] && break
+    sleep 0.1
+done
+[ ${#left[@]} -eq 0 ] || fail "tool processes still running after --status: ${left[*]}"
+echo "PASS: --status ended $(wc -l <"$work/tool-pids") tool processes and exited 2"
