@@ -1,15 +1,18 @@
 // Process entry: the tray application, or `--status` for a headless report.
 
 #include "app/AppDelegate.h"
+#include "app/BenchControl.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
 #include "app/DialogFolderChooser.h"
 #include "app/FirstPaintReport.h"
+#include "app/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
 #include "app/SingleInstance.h"
+#include "app/StallReport.h"
 #include "app/TrayController.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelIcons.h"
@@ -49,8 +52,21 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
     QObject::connect(&waiter, &BusyWaiter::finished, &waiter, [&](bool timedOut) {
         const PanelContent content = buildPanelContent(binding::snapshotPanelState(
             delegate.pairing(), delegate.runner(), delegate.updates(), brandIcon));
+        // Line by line, in slices: the texts are written whole without a
+        // second copy of them being made first, however large they are.
         QTextStream out(stdout);
-        out << panelContentLines(content).join(u'\n') << '\n';
+        const QStringList lines = panelContentLines(content);
+        for (const QString &line : lines) {
+            constexpr qsizetype slice = 64 * 1024;
+            for (qsizetype at = 0; at < line.size();) {
+                qsizetype n = std::min(slice, line.size() - at);
+                if (at + n < line.size() && line.at(at + n - 1).isHighSurrogate())
+                    --n; // keep a surrogate pair in one slice
+                out << QStringView(line).sliced(at, n);
+                at += n;
+            }
+            out << '\n';
+        }
         out.flush();
         endProcess(timedOut ? 2 : 0);
     });
@@ -89,15 +105,20 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
-    FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
+    FirstPaintReport::installIfAsked(window); // benchmark aids, off by default
+    StallReport::installIfAsked(&window);
     TrayController tray(window, quit);
+    BenchControl::installIfAsked(
+        window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
+    // Links reach the models in order, a slice of them per turn of the event loop.
+    LinkQueue links([&delegate](const QString &link) { delegate.openURLs({link}); });
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
-                     [&](const QStringList &links) {
-                         if (links.isEmpty())
+                     [&](const QStringList &received) {
+                         if (received.isEmpty())
                              tray.openPanel(); // started again without a link
                          else
-                             delegate.openURLs(links);
+                             links.append(received);
                      });
 
     tray.start();
@@ -105,7 +126,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     // then this start's own links.
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
-        delegate.openURLs(cl.links);
+        links.append(cl.links);
     });
     return QApplication::exec();
 }

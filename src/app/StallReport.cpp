@@ -1,0 +1,32 @@
+#include "app/StallReport.h"
+
+#include <cstdio>
+
+namespace {
+constexpr int kTickMs = 5;
+}
+
+void StallReport::installIfAsked(QObject *parent)
+{
+    if (qEnvironmentVariableIntValue("VYRE_RUNNER_REPORT_STALLS") == 1)
+        new StallReport(parent);
+}
+
+StallReport::StallReport(QObject *parent) : QObject(parent)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &StallReport::tick);
+    m_since.start();
+    m_timer.start();
+}
+
+void StallReport::tick()
+{
+    const qint64 gap = std::max<qint64>(0, m_since.restart() - kTickMs);
+    if (gap <= m_longestMs)
+        return;
+    m_longestMs = gap;
+    std::fprintf(stderr, "main-thread-stall-ms %lld\n", static_cast<long long>(gap));
+    std::fflush(stderr);
+}
