@@ -1,5 +1,6 @@
 // Process entry: the tray application, or `--status` for a headless report.
 
+#include "app/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
 #include "app/BenchControl.h"
 #include "app/BusyWaiter.h"
@@ -122,9 +123,9 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                      });
 
     tray.start();
-    // Launching has finished once the event loop runs: the launch sequence,
-    // then this start's own links.
-    QTimer::singleShot(0, &delegate, [&] {
+    // Launching has finished once the panel (when shown at start) has been
+    // drawn: the launch sequence, then this start's own links.
+    runAfterFirstPaint(window, [&] {
         delegate.applicationDidFinishLaunching();
         links.append(cl.links);
     });

@@ -113,44 +113,45 @@ qreal WrappingLabel::layOut(QTextLayout &layout, int width) const
     return std::max<qreal>(y, fontMetrics().lineSpacing());
 }
 
-QTextLayout &WrappingLabel::currentLayout() const
+QTextLayout &WrappingLabel::layoutAt(int width) const
 {
-    if (m_layoutWidth != width()) {
-        layOut(m_layout, width());
-        m_layoutWidth = width();
+    // One layout, kept for the last width asked: the height for the panel's
+    // width and the paint at that width share it.
+    if (m_layoutWidth != width) {
+        m_layoutHeight = int(std::ceil(layOut(m_layout, width)));
+        m_layoutWidth = width;
     }
     return m_layout;
 }
 
+QTextLayout &WrappingLabel::currentLayout() const
+{
+    return layoutAt(width());
+}
+
 int WrappingLabel::heightForWidth(int width) const
 {
-    if (width == m_cachedWidth)
-        return m_cachedHeight;
-    QTextLayout probe(m_layout.text(), font());
-    probe.setTextOption(m_layout.textOption());
-    m_cachedWidth = width;
-    m_cachedHeight = int(std::ceil(layOut(probe, width)));
-    return m_cachedHeight;
+    layoutAt(width);
+    return m_layoutHeight;
 }
 
 QSize WrappingLabel::sizeHint() const
 {
     if (m_idealWidth < 0) {
         // The widest line when nothing wraps but the text's own line breaks.
-        QTextLayout probe(m_layout.text(), font());
-        QTextOption option = m_layout.textOption();
-        option.setWrapMode(QTextOption::ManualWrap);
-        probe.setTextOption(option);
-        probe.beginLayout();
+        // At that width each of them takes exactly one line, so no layout is needed.
+        const QFontMetricsF fm(font());
         qreal widest = 0;
-        for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
-            line.setLineWidth(std::numeric_limits<int>::max() / 4);
-            widest = std::max(widest, line.naturalTextWidth());
+        int lines = 0;
+        for (const QStringView line :
+             QStringView(m_layout.text()).split(QChar(QChar::LineSeparator))) {
+            widest = std::max(widest, fm.horizontalAdvance(line.toString()));
+            ++lines;
         }
-        probe.endLayout();
         m_idealWidth = int(std::ceil(widest)) + 1;
+        m_idealHeight = int(std::ceil(std::max(1, lines) * fm.lineSpacing()));
     }
-    return {m_idealWidth, heightForWidth(m_idealWidth)};
+    return {m_idealWidth, m_idealHeight};
 }
 
 QSize WrappingLabel::minimumSizeHint() const
@@ -286,7 +287,6 @@ void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
 
 void WrappingLabel::invalidateMetrics()
 {
-    m_cachedWidth = -1;
     m_layoutWidth = -1;
     m_idealWidth = -1;
     updateGeometry();

@@ -59,7 +59,8 @@ protected:
 private:
     /// Lays the shown text out at `width` into `layout`; returns the height used.
     qreal layOut(QTextLayout &layout, int width) const;
-    /// The layout for the current width, laid out once per width and text.
+    /// The layout at `width`, laid out again only when the width or the text changed.
+    QTextLayout &layoutAt(int width) const;
     QTextLayout &currentLayout() const;
     qsizetype positionAt(const QPoint &point) const;
     void copySelection() const;
@@ -74,7 +75,7 @@ private:
     qsizetype m_cursor = 0;
     mutable QTextLayout m_layout;
     mutable int m_layoutWidth = -1;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
+    mutable int m_layoutHeight = 0;
     mutable int m_idealWidth = -1;
+    mutable int m_idealHeight = 0;
 };
