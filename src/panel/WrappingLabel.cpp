@@ -1,5 +1,7 @@
 #include "panel/WrappingLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -33,10 +35,38 @@ QString layoutText(const QString &shown)
     return text;
 }
 
+/// What assistive technology reads of the label: a static text, the shown text.
+class WrappingLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit WrappingLabelAccessible(WrappingLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<WrappingLabel *>(widget())->shownText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("WrappingLabel") && object->isWidgetType())
+        return new WrappingLabelAccessible(static_cast<WrappingLabel *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 WrappingLabel::WrappingLabel(QWidget *parent) : QWidget(parent)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -75,6 +105,10 @@ void WrappingLabel::setText(const QString &text)
     m_layout.setText(layoutText(m_shown));
     invalidateMetrics();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void WrappingLabel::setSelectable(bool selectable)

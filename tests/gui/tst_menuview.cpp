@@ -12,6 +12,7 @@
 #include "panel/WrappingLabel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -141,6 +142,11 @@ private Q_SLOTS:
         QVERIFY(label);
         QCOMPARE(label->text(), s.pairingStatus);
         QCOMPARE(label->shownText(), s.pairingStatus);
+        // Assistive technology reads it as a static text.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+        QCOMPARE(accessible->text(QAccessible::Name), s.pairingStatus);
     }
 
     void presenceFollowsContent()
