@@ -11,9 +11,12 @@
 #                              / 64 MiB; the larger of tray mode and --status
 # plus the figures behind them (suffixes _tray, _status, _links, _baseline).
 #
-# The stall is measured inside the app by a timer that ticks every 5 ms
-# (VYRE_RUNNER_REPORT_STALLS=1, see src/app/StallReport.h); the gap between
-# two ticks less 5 ms is a stall. Peak memory is VmHWM for the tray app, and
+# The stall is measured inside the app by a timer that ticks every 5 ms from
+# the first paint on (VYRE_RUNNER_REPORT_STALLS=1, see src/app/StallReport.h);
+# the gap between two ticks less 5 ms is a stall. The launch steps, and with
+# them the big output, come after the first paint; for the links only the
+# stalls after they were sent count. The _baseline figures are the same with
+# a one-line output and before the links: the stalls the machine causes anyway. Peak memory is VmHWM for the tray app, and
 # the rusage maximum of the whole run for --status (bench_peak_rss).
 #
 # Each run has its own HOME and XDG folders and a copy of the app in a folder
@@ -86,7 +89,11 @@ wait_quiet() {
   done
   return 1
 }
-longest_stall() { awk '/^main-thread-stall-ms /{m=$2} END{print m+0}' "$1"; }
+# The longest stall reported in file $1 after its first $2 reports.
+longest_stall() {
+  awk -v skip="${2:-0}" '/^main-thread-stall-ms /{if (++n > skip && $2 > m) m = $2} END{print m+0}' "$1"
+}
+stall_reports() { grep -c '^main-thread-stall-ms ' "$1" || true; }
 hwm_kib() { awk '/^VmHWM:/{print $2}' "/proc/$1/status"; }
 
 # Tray mode with a $1 MiB status output: "stall_ms peak_kib".
@@ -132,6 +139,7 @@ pids+=("$p")
 for _ in $(seq 300); do [ -e "$w/status-done" ] && break; sleep 0.1; done
 wait_quiet "$p"
 stall_before_links=$(longest_stall "$w/stderr")
+reports_before_links=$(stall_reports "$w/stderr")
 filler=$(head -c 65500 /dev/zero | tr '\0' a)
 links=()
 for i in $(seq 26); do links+=("vyre://elsewhere/$i?$filler"); done
@@ -142,7 +150,7 @@ for _ in $(seq 10); do
 done
 for s in "${starts[@]}"; do wait "$s" || true; done
 wait_quiet "$p"
-stall_links=$(longest_stall "$w/stderr")
+stall_links=$(longest_stall "$w/stderr" "$reports_before_links")
 kill "$p"
 
 awk -v a="$stall_big" -v b="$stall_links" 'BEGIN{printf "big_output_stall_ms %d\n", (a > b ? a : b)}'

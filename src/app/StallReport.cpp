@@ -1,15 +1,22 @@
 #include "app/StallReport.h"
 
+#include "app/AfterFirstPaint.h"
+
+#include <QWidget>
+
 #include <cstdio>
 
 namespace {
 constexpr int kTickMs = 5;
-}
+constexpr qint64 kReportFromMs = 10;
+} // namespace
 
-void StallReport::installIfAsked(QObject *parent)
+void StallReport::installIfAsked(QWidget &window)
 {
-    if (qEnvironmentVariableIntValue("VYRE_RUNNER_REPORT_STALLS") == 1)
-        new StallReport(parent);
+    if (qEnvironmentVariableIntValue("VYRE_RUNNER_REPORT_STALLS") != 1)
+        return;
+    QWidget *parent = &window;
+    runAfterFirstPaint(window, [parent] { new StallReport(parent); });
 }
 
 StallReport::StallReport(QObject *parent) : QObject(parent)
@@ -24,9 +31,8 @@ StallReport::StallReport(QObject *parent) : QObject(parent)
 void StallReport::tick()
 {
     const qint64 gap = std::max<qint64>(0, m_since.restart() - kTickMs);
-    if (gap <= m_longestMs)
+    if (gap < kReportFromMs)
         return;
-    m_longestMs = gap;
     std::fprintf(stderr, "main-thread-stall-ms %lld\n", static_cast<long long>(gap));
     std::fflush(stderr);
 }

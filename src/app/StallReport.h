@@ -4,13 +4,15 @@
 #include <QObject>
 #include <QTimer>
 
+class QWidget;
+
 /// A measurement aid for the big-output benchmark (bench/bench_bigoutput.sh),
 /// inert unless asked for through the environment:
-///   VYRE_RUNNER_REPORT_STALLS=1  a timer on the main thread ticks every few
-///                                milliseconds; whenever the gap between two
-///                                ticks is the longest so far, it prints
-///                                "main-thread-stall-ms <ms>" to stderr (the
-///                                gap less the tick interval).
+///   VYRE_RUNNER_REPORT_STALLS=1  from the first paint of the window on, a
+///                                timer on the main thread ticks every 5 ms;
+///                                each gap between two ticks of 10 ms or more
+///                                (less the tick interval) is printed as
+///                                "main-thread-stall-ms <ms>" to stderr.
 /// It changes nothing else in the application; without the variable no timer
 /// runs, so the idle figures are untouched.
 class StallReport : public QObject
@@ -18,8 +20,9 @@ class StallReport : public QObject
     Q_OBJECT
 
 public:
-    /// Starts watching when the environment asks for it; otherwise does nothing.
-    static void installIfAsked(QObject *parent);
+    /// Watches from the first paint of `window` on when the environment asks
+    /// for it; otherwise does nothing.
+    static void installIfAsked(QWidget &window);
 
 private:
     explicit StallReport(QObject *parent);
@@ -27,5 +30,4 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_since;
-    qint64 m_longestMs = -1;
 };

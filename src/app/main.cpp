@@ -107,7 +107,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
     FirstPaintReport::installIfAsked(window); // benchmark aids, off by default
-    StallReport::installIfAsked(&window);
+    StallReport::installIfAsked(window);
     TrayController tray(window, quit);
     BenchControl::installIfAsked(
         window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
