@@ -9,7 +9,10 @@
 #   big_output_peak_rss_ratio  (peak resident memory of a run with the 64 MiB
 #                              output - the same with a one-line output)
 #                              / 64 MiB; the larger of tray mode and --status
-# plus the figures behind them (suffixes _tray, _status, _links, _baseline).
+# plus the figures behind them (suffixes _tray, _status, _links, _baseline),
+# and big_output_stall_cpu_ms_*: the most CPU time the main thread used
+# within one stall (on a loaded machine a long gap can be mostly waiting for
+# a core: that part is not the app being busy).
 #
 # The stall is measured inside the app by a timer that ticks every 5 ms from
 # the first paint on (VYRE_RUNNER_REPORT_STALLS=1, see src/app/StallReport.h);
@@ -89,14 +92,15 @@ wait_quiet() {
   done
   return 1
 }
-# The longest stall reported in file $1 after its first $2 reports.
+# The longest stall reported in file $1 after its first $2 reports ($3 = 4:
+# the most CPU the main thread used within one stall instead).
 longest_stall() {
-  awk -v skip="${2:-0}" '/^main-thread-stall-ms /{if (++n > skip && $2 > m) m = $2} END{print m+0}' "$1"
+  awk -v skip="${2:-0}" -v f="${3:-2}" '/^main-thread-stall-ms /{if (++n > skip && $f > m) m = $f} END{printf "%d\n", m}' "$1"
 }
 stall_reports() { grep -c '^main-thread-stall-ms ' "$1" || true; }
 hwm_kib() { awk '/^VmHWM:/{print $2}' "/proc/$1/status"; }
 
-# Tray mode with a $1 MiB status output: "stall_ms peak_kib".
+# Tray mode with a $1 MiB status output: "stall_ms peak_kib busy_ms".
 tray_run() {
   local w p
   w=$(new_world "$1")
@@ -107,7 +111,7 @@ tray_run() {
   for _ in $(seq 1200); do [ -e "$w/status-done" ] && break; sleep 0.1; done
   [ -e "$w/status-done" ] || { echo "bench_bigoutput.sh: the tool never ran" >&2; exit 1; }
   wait_quiet "$p" || { echo "bench_bigoutput.sh: the app never settled" >&2; exit 1; }
-  echo "$(longest_stall "$w/stderr") $(hwm_kib "$p")"
+  echo "$(longest_stall "$w/stderr") $(hwm_kib "$p") $(longest_stall "$w/stderr" 0 4)"
   kill "$p"
 }
 
@@ -125,8 +129,8 @@ status_run() {
   awk '/^peak-rss-kib /{print $2}' "$w/stderr"
 }
 
-read -r stall_small hwm_small < <(tray_run 0)
-read -r stall_big hwm_big < <(tray_run "$mib")
+read -r stall_small hwm_small _ < <(tray_run 0)
+read -r stall_big hwm_big busy_big < <(tray_run "$mib")
 status_small=$(status_run 0)
 status_big=$(status_run "$mib")
 
@@ -151,9 +155,12 @@ done
 for s in "${starts[@]}"; do wait "$s" || true; done
 wait_quiet "$p"
 stall_links=$(longest_stall "$w/stderr" "$reports_before_links")
+busy_links=$(longest_stall "$w/stderr" "$reports_before_links" 4)
 kill "$p"
 
 awk -v a="$stall_big" -v b="$stall_links" 'BEGIN{printf "big_output_stall_ms %d\n", (a > b ? a : b)}'
+echo "big_output_stall_cpu_ms_tray $busy_big"
+echo "big_output_stall_cpu_ms_links $busy_links"
 echo "big_output_stall_ms_tray $stall_big"
 echo "big_output_stall_ms_links $stall_links"
 echo "big_output_stall_ms_baseline $stall_small"

@@ -12,7 +12,11 @@ class QWidget;
 ///                                timer on the main thread ticks every 5 ms;
 ///                                each gap between two ticks of 10 ms or more
 ///                                (less the tick interval) is printed as
-///                                "main-thread-stall-ms <ms>" to stderr.
+///                                "main-thread-stall-ms <ms> cpu-ms <ms>" to
+///                                stderr, with the CPU time the main thread
+///                                used in it (a gap with little CPU time is
+///                                the machine not running the thread, not
+///                                the thread being busy).
 /// It changes nothing else in the application; without the variable no timer
 /// runs, so the idle figures are untouched.
 class StallReport : public QObject
@@ -30,4 +34,5 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_since;
+    double m_cpuMs = 0;
 };
