@@ -6,11 +6,15 @@
 #                               / the same for the label program
 #   rss_ratio                   resident memory (VmRSS) 3 s after the first paint
 #                               / the same for the label program
+#   uss_ratio                   the same for the unique set size: the private
+#                               pages (Private_* of /proc/PID/smaps_rollup)
 #   idle_cpu_ms_60s             CPU time (utime+stime, all threads) used in the
 #                               next 60 s without any input
 #   idle_context_switches_60s   context switches (voluntary + involuntary, summed
 #                               over all threads) in those 60 s: how often the
 #                               process woke up
+#   idle_*_closed               the same two for the next 60 s, with the panel
+#                               closed (SIGUSR2, see src/app/BenchControl.h)
 # plus the absolute values behind the ratios and the idle figures of the label
 # program (suffix _baseline).
 #
@@ -78,7 +82,7 @@ set_world_env() {
     XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run" MOKU_STATE_DIR="$1/state"
     DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus"
     https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
-    QT_QPA_PLATFORM=offscreen VYRE_RUNNER_REPORT_FIRST_PAINT=1)
+    QT_QPA_PLATFORM=offscreen VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1)
 }
 
 # Milliseconds from exec to first paint, from a run's stderr in file $1.
@@ -139,6 +143,7 @@ done
 sleep "$settle"
 
 rss_kib() { awk '/^VmRSS:/{print $2}' "/proc/$1/status"; }
+uss_kib() { awk '/^Private_/{s += $2} END{print s}' "/proc/$1/smaps_rollup"; }
 # CPU time of the whole process (threads that ended included), in clock ticks.
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 # "tid switches" for every thread now alive.
@@ -147,45 +152,101 @@ thread_switches() {
     awk '/^Pid:/{t=$2} /^voluntary_ctxt_switches:/{v=$2} /^nonvoluntary_ctxt_switches:/{print t, v + $2}'
 }
 
-declare -A first last cpu0 rss idle_cpu idle_switches
+declare -A rss uss
 for which in label app; do
-  p=${pid_of[$which]}
-  rss[$which]=$(rss_kib "$p")
-  cpu0[$which]=$(cpu_ticks "$p")
-  while read -r tid n; do
-    first[$which.$tid]=$n
-    last[$which.$tid]=$n
-  done < <(thread_switches "$p")
+  rss[$which]=$(rss_kib "${pid_of[$which]}")
+  uss[$which]=$(uss_kib "${pid_of[$which]}")
 done
-# Sampled every second, so a thread that ends within the window still counts
-# with what it did until its last sample, plus one for waking up to end.
-for _ in $(seq "$idle"); do
-  sleep 1
+
+# Idle: $1 names the window; sets idle_cpu[$which] and idle_switches[$which].
+declare -A idle_cpu idle_switches
+measure_idle() {
+  local which p key cpu1 switches
+  declare -A first last cpu0
   for which in label app; do
+    p=${pid_of[$which]}
+    cpu0[$which]=$(cpu_ticks "$p")
     while read -r tid n; do
+      first[$which.$tid]=$n
       last[$which.$tid]=$n
-    done < <(thread_switches "${pid_of[$which]}")
+    done < <(thread_switches "$p")
   done
-done
-tick_ms=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN{print 1000 / hz}')
+  # Sampled every second, so a thread that ends within the window still counts
+  # with what it did until its last sample, plus one for waking up to end.
+  for _ in $(seq "$idle"); do
+    sleep 1
+    for which in label app; do
+      while read -r tid n; do
+        last[$which.$tid]=$n
+      done < <(thread_switches "${pid_of[$which]}")
+    done
+  done
+  tick_ms=$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN{print 1000 / hz}')
+  for which in label app; do
+    p=${pid_of[$which]}
+    kill -0 "$p" 2>/dev/null || { echo "bench_app.sh: $which ended during the idle time" >&2; exit 1; }
+    cpu1=$(cpu_ticks "$p")
+    switches=0
+    for key in "${!last[@]}"; do
+      [ "${key%%.*}" = "$which" ] || continue
+      switches=$((switches + ${last[$key]} - ${first[$key]:-0}))
+      [ -d "/proc/$p/task/${key#*.}" ] || switches=$((switches + 1))
+    done
+    idle_cpu[$which]=$(awk -v t="$((cpu1 - cpu0[$which]))" -v ms="$tick_ms" 'BEGIN{printf "%d", t * ms}')
+    idle_switches[$which]=$switches
+  done
+}
+
+measure_idle
+declare -A open_cpu open_switches
 for which in label app; do
-  p=${pid_of[$which]}
-  kill -0 "$p" 2>/dev/null || { echo "bench_app.sh: $which ended during the idle time" >&2; exit 1; }
-  cpu1=$(cpu_ticks "$p")
-  switches=0
-  for key in "${!last[@]}"; do
-    [ "${key%%.*}" = "$which" ] || continue
-    switches=$((switches + ${last[$key]} - ${first[$key]:-0}))
-    [ -d "/proc/$p/task/${key#*.}" ] || switches=$((switches + 1))
-  done
-  idle_cpu[$which]=$(awk -v t="$((cpu1 - cpu0[$which]))" -v ms="$tick_ms" 'BEGIN{printf "%d", t * ms}')
-  idle_switches[$which]=$switches
+  open_cpu[$which]=${idle_cpu[$which]}
+  open_switches[$which]=${idle_switches[$which]}
 done
+# The same with the panel (the label's window) closed.
+for which in label app; do kill -USR2 "${pid_of[$which]}"; done
+sleep 1
+measure_idle
 
 echo "rss_app_kib ${rss[app]}"
 echo "rss_baseline_kib ${rss[label]}"
 awk -v a="${rss[app]}" -v b="${rss[label]}" 'BEGIN{printf "rss_ratio %.2f\n", a/b}'
-echo "idle_cpu_ms_${idle}s ${idle_cpu[app]}"
-echo "idle_context_switches_${idle}s ${idle_switches[app]}"
-echo "idle_cpu_ms_${idle}s_baseline ${idle_cpu[label]}"
-echo "idle_context_switches_${idle}s_baseline ${idle_switches[label]}"
+echo "uss_app_kib ${uss[app]}"
+echo "uss_baseline_kib ${uss[label]}"
+awk -v a="${uss[app]}" -v b="${uss[label]}" 'BEGIN{printf "uss_ratio %.2f\n", a/b}'
+echo "idle_cpu_ms_${idle}s ${open_cpu[app]}"
+echo "idle_context_switches_${idle}s ${open_switches[app]}"
+echo "idle_cpu_ms_${idle}s_baseline ${open_cpu[label]}"
+echo "idle_context_switches_${idle}s_baseline ${open_switches[label]}"
+echo "idle_cpu_ms_${idle}s_closed ${idle_cpu[app]}"
+echo "idle_context_switches_${idle}s_closed ${idle_switches[app]}"
+echo "idle_cpu_ms_${idle}s_closed_baseline ${idle_cpu[label]}"
+echo "idle_context_switches_${idle}s_closed_baseline ${idle_switches[label]}"
+
+# --- panel latency -----------------------------------------------------------
+# Both programs are still running; their windows are closed. Each open is
+# timed inside the program from the delivery of SIGUSR1 to the end of the
+# first paint after it; the window is closed again (SIGUSR2) in between.
+opens=${VYRE_BENCH_OPENS:-31}
+: >"$root/open_app"
+: >"$root/open_label"
+for i in $(seq "$opens"); do
+  for which in label app; do
+    w=$(cat "$root/world_$which")
+    before=$(grep -c '^open-paint-ms ' "$w/stderr" || true)
+    kill -USR1 "${pid_of[$which]}"
+    for _ in $(seq 200); do
+      [ "$(grep -c '^open-paint-ms ' "$w/stderr" || true)" -gt "$before" ] && break
+      sleep 0.01
+    done
+    grep '^open-paint-ms ' "$w/stderr" | tail -n 1 | awk '{print $2}' >>"$root/open_$which"
+    sleep 0.2
+    kill -USR2 "${pid_of[$which]}"
+    sleep 0.2
+  done
+done
+open_app=$(median <"$root/open_app")
+open_label=$(median <"$root/open_label")
+echo "panel_open_ms $open_app"
+echo "panel_open_baseline_ms $open_label"
+awk -v a="$open_app" -v b="$open_label" 'BEGIN{printf "panel_open_ratio %.2f\n", a/b}'

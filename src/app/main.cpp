@@ -1,15 +1,19 @@
 // Process entry: the tray application, or `--status` for a headless report.
 
+#include "app/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
+#include "app/BenchControl.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
 #include "app/DesktopUrlOpener.h"
 #include "app/DialogFolderChooser.h"
 #include "app/FirstPaintReport.h"
+#include "app/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
 #include "app/SingleInstance.h"
+#include "app/StallReport.h"
 #include "app/TrayController.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelIcons.h"
@@ -52,8 +56,21 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
     QObject::connect(&waiter, &BusyWaiter::finished, &waiter, [&](bool timedOut) {
         const PanelContent content = buildPanelContent(binding::snapshotPanelState(
             delegate.pairing(), delegate.runner(), delegate.updates(), brandIcon));
+        // Line by line, in slices: the texts are written whole without a
+        // second copy of them being made first, however large they are.
         QTextStream out(stdout);
-        out << panelContentLines(content).join(u'\n') << '\n';
+        const QStringList lines = panelContentLines(content);
+        for (const QString &line : lines) {
+            constexpr qsizetype slice = 64 * 1024;
+            for (qsizetype at = 0; at < line.size();) {
+                qsizetype n = std::min(slice, line.size() - at);
+                if (at + n < line.size() && line.at(at + n - 1).isHighSurrogate())
+                    --n; // keep a surrogate pair in one slice
+                out << QStringView(line).sliced(at, n);
+                at += n;
+            }
+            out << '\n';
+        }
         out.flush();
         // Tool runs still going were started by this report: they end with it.
         if (timedOut)
@@ -120,27 +137,32 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
-    FirstPaintReport::installIfAsked(window); // benchmark aid, off by default
+    FirstPaintReport::installIfAsked(window); // benchmark aids, off by default
+    StallReport::installIfAsked(window);
     // The entry starts this very executable, so a build tree and an installed
     // app each start themselves.
     XdgAutostart autostart(XdgAutostart::defaultDirectory(),
                            QCoreApplication::applicationFilePath());
     TrayController tray(window, autostart, quit, std::make_unique<LinuxTrayIcon>());
+    BenchControl::installIfAsked(
+        window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
+    // Links reach the models in order, a slice of them per turn of the event loop.
+    LinkQueue links([&delegate](const QString &link) { delegate.openURLs({link}); });
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
-                     [&](const QStringList &links) {
-                         if (links.isEmpty())
+                     [&](const QStringList &received) {
+                         if (received.isEmpty())
                              tray.openPanel(); // started again without a link
                          else
-                             delegate.openURLs(links);
+                             links.append(received);
                      });
 
     tray.start();
-    // Launching has finished once the event loop runs: the launch sequence,
-    // then this start's own links.
-    QTimer::singleShot(0, &delegate, [&] {
+    // Launching has finished once the panel (when shown at start) has been
+    // drawn: the launch sequence, then this start's own links.
+    runAfterFirstPaint(window, [&] {
         delegate.applicationDidFinishLaunching();
-        delegate.openURLs(cl.links);
+        links.append(cl.links);
         instance.releaseLinks();
     });
     return QApplication::exec();

@@ -13,3 +13,10 @@ bool isValidUtf8(QByteArrayView bytes);
 /// The text of `bytes` when they are valid UTF-8, nothing otherwise. A
 /// leading byte-order mark is kept as a character.
 std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
+
+/// `prefix` followed by the text of `bytes`, which must be valid UTF-8,
+/// taking the bytes over: they are decoded from the end in slices and given
+/// back slice by slice, so the bytes and the text are never held in full at
+/// the same time (for a large text that is about a third less memory at the
+/// peak than decoding and then freeing).
+QString decodeValidUtf8Consuming(QByteArray &&bytes, QStringView prefix = {});

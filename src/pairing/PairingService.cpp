@@ -45,6 +45,13 @@ bool codePointLess(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
+/// What a pairing or registration job ends with: the new status, or an error.
+struct JobOutcome
+{
+    QString status;
+    std::optional<QString> error;
+};
+
 /// One line per target: the trimmed output of its "register" run, or
 /// "registered ID" when nothing but white space was printed.
 QString registrationLine(const QString &id, const QString &output)
@@ -103,20 +110,27 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<ToolResult> pairing = runInBackground([tools, token, device, txn, targets] {
+    QFuture<JobOutcome> pairing = runInBackground([tools, token, device, txn, targets] {
         ToolResult run = MokuCommand::activate(token, device, txn).run(tools);
         for (qsizetype i = 0; run.ok() && i < targets.size(); ++i)
             run = MokuCommand::registerTarget(targets[i]).run(tools);
-        return run.ok() ? MokuCommand::status().run(tools) : run;
+        if (run.ok())
+            run = MokuCommand::status().run(tools);
+        if (!run.ok())
+            return JobOutcome{{}, run.error().description};
+        // The status line is made here, in one piece: the main thread only takes it.
+        return JobOutcome{
+            std::move(run).takeOutput(kPairedPrefix + targets.join(QStringLiteral(", ")) + u'\n'),
+            std::nullopt};
     });
-    const ToolResult result = co_await pairing;
+    const JobOutcome result = co_await pairing;
     if (!job.ownerAlive())
         co_return; // the model is gone; nobody is left to tell
 
-    if (result.ok())
-        setStatus(kPairedPrefix + targets.join(QStringLiteral(", ")) + u'\n' + result.output());
+    if (!result.error)
+        setStatus(result.status);
     else
-        setLastError(result.error().description);
+        setLastError(result.error);
     setWorking(false);
 }
 
@@ -124,24 +138,24 @@ QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<ToolResult> registration = runInBackground([tools, targets] {
+    QFuture<JobOutcome> registration = runInBackground([tools, targets] {
         QStringList lines;
         for (const QString &id : targets) {
             const ToolResult run = MokuCommand::registerTarget(id).run(tools);
             if (!run.ok())
-                return run;
+                return JobOutcome{{}, run.error().description};
             lines << registrationLine(id, run.output());
         }
-        return ToolResult::success(lines.join(u'\n'));
+        return JobOutcome{kRegisteredPrefix + lines.join(u'\n'), std::nullopt};
     });
-    const ToolResult result = co_await registration;
+    const JobOutcome result = co_await registration;
     if (!job.ownerAlive())
         co_return;
 
-    if (result.ok())
-        setStatus(kRegisteredPrefix + result.output());
+    if (!result.error)
+        setStatus(result.status);
     else
-        setLastError(result.error().description);
+        setLastError(result.error);
     setWorking(false);
 }
 
@@ -157,8 +171,8 @@ QCoro::Task<> PairingService::refreshStatus()
     QFuture<QString> probe = runInBackground([tools] {
         if (!locateMokuMcp(tools))
             return kToolNotInstalled;
-        const ToolResult run = MokuCommand::status().run(tools);
-        return run.ok() ? run.output() : kNotPairedYet;
+        ToolResult run = MokuCommand::status().run(tools);
+        return run.ok() ? std::move(run).takeOutput() : kNotPairedYet;
     });
     const QString result = co_await probe;
     if (!job.ownerAlive())
@@ -181,7 +195,10 @@ void PairingService::saveSelection()
 {
     QStringList ids(m_selectedTargets.cbegin(), m_selectedTargets.cend());
     std::sort(ids.begin(), ids.end(), codePointLess); // any order would do; sorted reads well
-    m_settings.setStringArray(kRegisterTargetsKey, ids);
+    if (const std::optional<QString> failure = m_settings.setStringArray(kRegisterTargetsKey, ids))
+        setLastError(kSelectionNotSavedPrefix + *failure);
+    else if (m_lastError && m_lastError->startsWith(kSelectionNotSavedPrefix))
+        setLastError(std::nullopt); // saved now: the earlier failure no longer holds
 }
 
 QStringList PairingService::registrationTargets() const

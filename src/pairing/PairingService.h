@@ -16,6 +16,8 @@ class SettingsStore;
 
 /// Settings key of the persisted target selection (an array of ids).
 inline const QString kRegisterTargetsKey = QStringLiteral("vyre.runner.registerTargets");
+/// The start of the error line when the selection could not be stored.
+inline const QString kSelectionNotSavedPrefix = QStringLiteral("Couldn't save the IDE selection: ");
 
 /// The model behind the panel's pairing block: turns pairing links into runs
 /// of the helper tool (activate, register each selected client, status),
@@ -72,7 +74,8 @@ public:
     bool isTargetSelected(const QString &id) const { return m_selectedTargets.contains(id); }
     /// Adds or removes `id`, then notifies and saves, even when nothing changed.
     void setTargetSelected(const QString &id, bool selected);
-    /// Writes the selection to the settings.
+    /// Writes the selection to the settings. When it cannot be written,
+    /// `lastError` says so and the selection stays as it is for this run.
     void saveSelection();
     /// The ids a job registers: the selection in code-point order, or the
     /// default id alone when the selection is empty.

@@ -80,6 +80,8 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QWidget(pare
 
 void ElidedLabel::setText(const QString &text)
 {
+    if (text.constData() == m_text.constData() && text.size() == m_text.size())
+        return;
     if (text == m_text)
         return;
     m_text = text;
@@ -94,9 +96,40 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
     textChanged();
 }
 
+QString ElidedLabel::boundedText(const QString &text, Qt::TextElideMode mode)
+{
+    // A line wider than any screen is shortened anyway: keep what the mode
+    // can show (its start, its end, or both) and let the font metrics elide
+    // the rest, so the cost does not grow with the text.
+    constexpr qsizetype keep = kMaxShownChars;
+    if (text.size() <= 2 * keep)
+        return text;
+    auto head = [&] {
+        qsizetype n = keep;
+        if (text.at(n - 1).isHighSurrogate())
+            --n;
+        return text.first(n);
+    };
+    auto tail = [&] {
+        qsizetype n = keep;
+        if (text.at(text.size() - n).isLowSurrogate())
+            --n;
+        return text.last(n);
+    };
+    const QChar ellipsis(0x2026);
+    switch (mode) {
+    case Qt::ElideLeft:
+        return ellipsis + tail();
+    case Qt::ElideMiddle:
+        return head() + ellipsis + tail();
+    default:
+        return head() + ellipsis;
+    }
+}
+
 QString ElidedLabel::oneLine() const
 {
-    QString line = m_text;
+    QString line = boundedText(m_text, m_mode);
     for (QChar &c : line) {
         if (c == u'\n' || c == u'\r' || c == QChar(QChar::LineSeparator) ||
             c == QChar(QChar::ParagraphSeparator) || c == u'\t')
@@ -132,7 +165,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    setToolTip(displayedText() == oneLine() ? QString() : m_text);
+    setToolTip(displayedText() == oneLine() ? QString() : boundedText(m_text, Qt::ElideRight));
 }
 
 void ElidedLabel::changeEvent(QEvent *event)
@@ -144,7 +177,7 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::textChanged()
 {
-    setToolTip(displayedText() == oneLine() ? QString() : m_text);
+    setToolTip(displayedText() == oneLine() ? QString() : boundedText(m_text, Qt::ElideRight));
     updateGeometry();
     update();
     if (QAccessible::isActive()) {

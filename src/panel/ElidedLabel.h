@@ -6,12 +6,18 @@
 /// (in the middle or at the end). It asks for its whole text's width but can
 /// be squeezed down to the ellipsis alone; line breaks show as spaces.
 /// The whole text is its tool tip while it is shortened, and always its
-/// accessible name and text (static text for screen readers).
+/// accessible name and text (static text for screen readers). However long
+/// the text, only a bounded part of it is measured and drawn (kMaxShownChars
+/// from each end at most); text() keeps all of it.
 class ElidedLabel : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr qsizetype kMaxShownChars = 2000;
+    /// What of `text` is measured and drawn when elided with `mode`.
+    static QString boundedText(const QString &text, Qt::TextElideMode mode);
+
     explicit ElidedLabel(Qt::TextElideMode mode = Qt::ElideRight, QWidget *parent = nullptr);
 
     void setText(const QString &text);

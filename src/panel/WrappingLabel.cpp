@@ -1,69 +1,191 @@
 #include "panel/WrappingLabel.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
-#include <QTextDocument>
-#include <QWheelEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 
 #include <cmath>
-#include <memory>
+#include <limits>
 
-WrappingLabel::WrappingLabel(QWidget *parent) : QTextEdit(parent)
+namespace {
+
+/// The shown text as QTextLayout reads it: every line break becomes a line
+/// separator (a CR before an LF becomes a zero-width space), one unit for one
+/// unit, so positions in both are the same.
+QString layoutText(const QString &shown)
 {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);
-    setAcceptRichText(false);
-    setFrameShape(QFrame::NoFrame);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document()->setDocumentMargin(0);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
+    QString text = shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' || c == QChar(QChar::ParagraphSeparator))
+            text[i] = QChar(QChar::LineSeparator);
+        else if (c == u'\r')
+            text[i] = (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                          ? QChar(0x200B)
+                          : QChar(QChar::LineSeparator);
+    }
+    return text;
+}
+
+/// What assistive technology reads of the label: a static text, the shown text.
+class WrappingLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit WrappingLabelAccessible(WrappingLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<WrappingLabel *>(widget())->shownText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleFor(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("WrappingLabel") && object->isWidgetType())
+        return new WrappingLabelAccessible(static_cast<WrappingLabel *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+WrappingLabel::WrappingLabel(QWidget *parent) : QWidget(parent)
+{
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setForegroundRole(QPalette::WindowText);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_layout.setTextOption(option);
+    m_layout.setCacheEnabled(true);
     setSelectable(false);
+}
+
+QString WrappingLabel::boundedText(const QString &text)
+{
+    if (text.size() <= kMaxShownChars)
+        return text;
+    qsizetype cut = kMaxShownChars;
+    if (text.at(cut - 1).isHighSurrogate()) // never split a character
+        --cut;
+    return text.first(cut) + QChar(0x2026);
 }
 
 void WrappingLabel::setText(const QString &text)
 {
-    if (text == m_text)
+    // The same text again is common (every update of the panel sets every
+    // label); compare the cheap way first so a huge text is not scanned.
+    if (text.constData() == m_text.constData() && text.size() == m_text.size())
+        return;
+    if (text.size() == m_text.size() && text == m_text)
         return;
     m_text = text;
-    setPlainText(text);
+    const QString shown = boundedText(text);
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    m_anchor = m_cursor = 0;
+    m_layout.setText(layoutText(m_shown));
     invalidateMetrics();
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void WrappingLabel::setSelectable(bool selectable)
 {
     m_selectable = selectable;
-    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
     setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
     setContextMenuPolicy(selectable ? Qt::DefaultContextMenu : Qt::NoContextMenu);
-    viewport()->setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+    if (!selectable && m_anchor != m_cursor) {
+        m_anchor = m_cursor = 0;
+        update();
+    }
+}
+
+Qt::TextInteractionFlags WrappingLabel::textInteractionFlags() const
+{
+    return m_selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                        : Qt::NoTextInteraction;
+}
+
+qreal WrappingLabel::layOut(QTextLayout &layout, int width) const
+{
+    layout.setFont(font());
+    qreal y = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLeadingIncluded(true);
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return std::max<qreal>(y, fontMetrics().lineSpacing());
+}
+
+QTextLayout &WrappingLabel::layoutAt(int width) const
+{
+    // One layout, kept for the last width asked: the height for the panel's
+    // width and the paint at that width share it.
+    if (m_layoutWidth != width) {
+        m_layoutHeight = int(std::ceil(layOut(m_layout, width)));
+        m_layoutWidth = width;
+    }
+    return m_layout;
+}
+
+QTextLayout &WrappingLabel::currentLayout() const
+{
+    return layoutAt(width());
 }
 
 int WrappingLabel::heightForWidth(int width) const
 {
-    if (width == m_cachedWidth)
-        return m_cachedHeight;
-    const QMargins m = contentsMargins() + viewportMargins();
-    std::unique_ptr<QTextDocument> doc(document()->clone());
-    doc->setTextWidth(std::max(1, width - m.left() - m.right()));
-    m_cachedWidth = width;
-    m_cachedHeight = int(std::ceil(doc->size().height())) + m.top() + m.bottom();
-    return m_cachedHeight;
+    layoutAt(width);
+    return m_layoutHeight;
 }
 
 QSize WrappingLabel::sizeHint() const
 {
-    std::unique_ptr<QTextDocument> doc(document()->clone());
-    doc->setTextWidth(-1);
-    const QMargins m = contentsMargins() + viewportMargins();
-    const int width = int(std::ceil(doc->idealWidth())) + m.left() + m.right() + 1;
-    return {width, heightForWidth(width)};
+    if (m_idealWidth < 0) {
+        // The widest line when nothing wraps but the text's own line breaks.
+        // At that width each of them takes exactly one line, so no layout is needed.
+        const QFontMetricsF fm(font());
+        qreal widest = 0;
+        int lines = 0;
+        for (const QStringView line :
+             QStringView(m_layout.text()).split(QChar(QChar::LineSeparator))) {
+            widest = std::max(widest, fm.horizontalAdvance(line.toString()));
+            ++lines;
+        }
+        m_idealWidth = int(std::ceil(widest)) + 1;
+        m_idealHeight = int(std::ceil(std::max(1, lines) * fm.lineSpacing()));
+    }
+    return {m_idealWidth, m_idealHeight};
 }
 
 QSize WrappingLabel::minimumSizeHint() const
@@ -73,21 +195,133 @@ QSize WrappingLabel::minimumSizeHint() const
     return {width, fm.height()};
 }
 
+void WrappingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    QList<QTextLayout::FormatRange> selections;
+    if (m_anchor != m_cursor) {
+        QTextLayout::FormatRange range;
+        range.start = int(selectionStart());
+        range.length = int(selectionEnd() - selectionStart());
+        range.format.setBackground(palette().brush(QPalette::Highlight));
+        range.format.setForeground(palette().brush(QPalette::HighlightedText));
+        selections << range;
+    }
+    currentLayout().draw(&p, QPointF(0, 0), selections);
+}
+
 void WrappingLabel::changeEvent(QEvent *event)
 {
-    QTextEdit::changeEvent(event);
+    QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         invalidateMetrics();
 }
 
-void WrappingLabel::wheelEvent(QWheelEvent *event)
+qsizetype WrappingLabel::positionAt(const QPoint &point) const
 {
-    // The whole text is always visible; let the panel have the wheel.
-    event->ignore();
+    const QTextLayout &layout = currentLayout();
+    if (layout.lineCount() == 0)
+        return 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (point.y() < line.y() + line.height() || i == layout.lineCount() - 1)
+            return line.xToCursor(point.x());
+    }
+    return 0;
+}
+
+QRect WrappingLabel::cursorRect(qsizetype position) const
+{
+    const QTextLayout &layout = currentLayout();
+    const QTextLine line = layout.lineForTextPosition(int(position));
+    if (!line.isValid())
+        return {0, 0, 1, fontMetrics().height()};
+    const int x = int(line.cursorToX(int(position)));
+    return QRect(x, int(line.y()), 1, int(std::ceil(line.height())));
+}
+
+void WrappingLabel::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_selectable || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_selecting = true;
+    m_anchor = m_cursor = positionAt(event->position().toPoint());
+    update();
+}
+
+void WrappingLabel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_cursor = positionAt(event->position().toPoint());
+    update();
+}
+
+void WrappingLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_selecting) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    m_cursor = positionAt(event->position().toPoint());
+    update();
+}
+
+QString WrappingLabel::selectedText() const
+{
+    if (selectionStart() == 0 && selectionEnd() == m_shown.size())
+        return m_text; // all of it, including what is not shown
+    return m_shown.sliced(selectionStart(), selectionEnd() - selectionStart());
+}
+
+void WrappingLabel::copySelection() const
+{
+    if (m_anchor != m_cursor)
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void WrappingLabel::selectAll()
+{
+    m_anchor = 0;
+    m_cursor = m_shown.size();
+    update();
+}
+
+void WrappingLabel::keyPressEvent(QKeyEvent *event)
+{
+    if (m_selectable && event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (m_selectable && event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!m_selectable) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    QAction *copy = menu.addAction(tr("&Copy"), this, &WrappingLabel::copySelection);
+    copy->setEnabled(m_anchor != m_cursor);
+    menu.addAction(tr("Select All"), this, &WrappingLabel::selectAll);
+    menu.exec(event->globalPos());
 }
 
 void WrappingLabel::invalidateMetrics()
 {
-    m_cachedWidth = -1;
+    m_layoutWidth = -1;
+    m_idealWidth = -1;
     updateGeometry();
 }

@@ -1,14 +1,46 @@
 #include "platform/QSettingsStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
 const QString kSizeKey = QStringLiteral("size");
 const QString kValueKey = QStringLiteral("value");
+
+/// Why the settings file `filePath` cannot be written, as the system says it:
+/// QSettings only tells that it failed, so a probe file beside it is written
+/// the same way (folder created, data written and flushed) and the first
+/// step that fails names the cause.
+QString writeFailureReason(const QString &filePath)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
+    QFile probe(folder + QStringLiteral("/.vyre-runner-save-check"));
+    QString why;
+    if (!QDir().mkpath(folder) && !QFileInfo(folder).isDir()) {
+        // mkpath gives no reason; creating the file inside says the same thing with one.
+        why = probe.open(QIODevice::WriteOnly) ? QStringLiteral("the folder cannot be created")
+                                               : probe.errorString();
+    } else if (!probe.open(QIODevice::WriteOnly)) {
+        why = probe.errorString();
+    } else {
+        const QByteArray block(64 * 1024, '\n');
+        if (probe.write(block) != block.size() || !probe.flush())
+            why = probe.errorString();
+        else
+            why = QStringLiteral("the file could not be replaced");
+    }
+    if (probe.isOpen())
+        probe.close();
+    QFile::remove(probe.fileName());
+    return QDir::toNativeSeparators(filePath) + QStringLiteral(": ") + why;
+}
 } // namespace
 
-QSettingsStore::QSettingsStore(const QString &filePath) : m_settings(filePath, QSettings::IniFormat)
+QSettingsStore::QSettingsStore(const QString &filePath)
+    : m_filePath(filePath), m_settings(filePath, QSettings::IniFormat)
 {
 }
 
@@ -44,18 +76,31 @@ std::optional<QStringList> QSettingsStore::stringArray(const QString &key) const
     return values;
 }
 
-void QSettingsStore::setStringArray(const QString &key, const QStringList &values)
+std::optional<QString> QSettingsStore::write(const std::function<void(QSettings &)> &change)
 {
-    m_settings.remove(key);
-    m_settings.beginWriteArray(key, int(values.size()));
-    for (int i = 0; i < values.size(); ++i) {
-        m_settings.setArrayIndex(i);
-        m_settings.setValue(kValueKey, values[i]);
-    }
-    m_settings.endArray();
-    // An empty array writes no entries; keep its size so it reads back as empty.
-    m_settings.setValue(key + u'/' + kSizeKey, int(values.size()));
-    m_settings.sync();
+    // A QSettings keeps the first error it meets for good, so each write gets
+    // an object of its own whose status tells about this write alone.
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    change(settings);
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return std::nullopt;
+    return writeFailureReason(m_filePath);
+}
+
+std::optional<QString> QSettingsStore::setStringArray(const QString &key, const QStringList &values)
+{
+    return write([&](QSettings &settings) {
+        settings.remove(key);
+        settings.beginWriteArray(key, int(values.size()));
+        for (int i = 0; i < values.size(); ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(kValueKey, values[i]);
+        }
+        settings.endArray();
+        // An empty array writes no entries; keep its size so it reads back as empty.
+        settings.setValue(key + u'/' + kSizeKey, int(values.size()));
+    });
 }
 
 std::optional<QString> QSettingsStore::string(const QString &key) const
@@ -67,17 +112,20 @@ std::optional<QString> QSettingsStore::string(const QString &key) const
     return v.toString();
 }
 
-void QSettingsStore::setString(const QString &key, const QString &value)
+std::optional<QString> QSettingsStore::setString(const QString &key, const QString &value)
 {
-    m_settings.remove(key);
-    m_settings.setValue(key, value);
-    m_settings.sync();
+    return write([&](QSettings &settings) {
+        settings.remove(key);
+        settings.setValue(key, value);
+    });
 }
 
 bool QSettingsStore::contains(const QString &key) const
 {
     m_settings.sync();
-    return m_settings.contains(key) || !m_settings.allKeys().filter(QRegularExpression(
-                                           QStringLiteral("^") + QRegularExpression::escape(key) +
-                                           QStringLiteral("/"))).isEmpty();
+    return m_settings.contains(key) ||
+           !m_settings.allKeys()
+                .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(key) +
+                                           QStringLiteral("/")))
+                .isEmpty();
 }

@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+#include <functional>
+
 /// Settings kept in an INI file through QSettings. Arrays are stored as
 /// QSettings arrays, so a one-element or empty array keeps its kind (a plain
 /// list value would read back as a text or as nothing).
@@ -17,11 +19,15 @@ public:
     static QString defaultFilePath();
 
     std::optional<QStringList> stringArray(const QString &key) const override;
-    void setStringArray(const QString &key, const QStringList &values) override;
+    std::optional<QString> setStringArray(const QString &key, const QStringList &values) override;
     std::optional<QString> string(const QString &key) const override;
-    void setString(const QString &key, const QString &value) override;
+    std::optional<QString> setString(const QString &key, const QString &value) override;
     bool contains(const QString &key) const override;
 
 private:
-    mutable QSettings m_settings;
+    /// Applies `change` and writes it to the file: nothing when it worked, otherwise why not.
+    std::optional<QString> write(const std::function<void(QSettings &)> &change);
+
+    const QString m_filePath;
+    mutable QSettings m_settings; // for reading
 };

@@ -78,7 +78,10 @@ void RunnerAgent::setLaneLabel(const QString &label)
 {
     m_laneLabel = label;
     Q_EMIT laneLabelChanged();
-    m_settings.setString(kLaneLabelKey, label);
+    if (const std::optional<QString> failure = m_settings.setString(kLaneLabelKey, label))
+        setLastError(kLaneNotSavedPrefix + *failure);
+    else if (m_lastError && m_lastError->startsWith(kLaneNotSavedPrefix))
+        setLastError(std::nullopt); // saved now: the earlier failure no longer holds
 }
 
 bool RunnerAgent::agentEnabled()

@@ -22,6 +22,8 @@ inline const QString kRunnerAgentPlist = QStringLiteral("net.tenvoro.vyrep0.runn
 inline const QString kLaneLabelKey = QStringLiteral("vyre.runner.laneLabel");
 /// The lane label while none is stored.
 inline const QString kDefaultLaneLabel = QStringLiteral("iCloud (app default)");
+/// The start of the error line when the lane could not be stored.
+inline const QString kLaneNotSavedPrefix = QStringLiteral("Couldn't save the lane: ");
 /// The lane label after the iCloud lane was configured.
 inline const QString kICloudLaneLabel = QStringLiteral("iCloud");
 /// The folder chooser's confirm button and message.
@@ -87,7 +89,8 @@ public:
     /// Watches `folder` from now on and shows `label` for it.
     void applyChosenFolder(const QString &folder, const QString &label,
                            std::optional<QString> bookmark);
-    /// Shows `label` as the lane and stores it for the next launch.
+    /// Shows `label` as the lane and stores it for the next launch. When it
+    /// cannot be stored, `lastError` says so and the label stays for this run.
     void setLaneLabel(const QString &label);
 
 Q_SIGNALS:

@@ -22,6 +22,9 @@ public:
     /// The output text, untrimmed (a leading byte-order mark stays a character);
     /// empty on failure.
     QString output() const;
+    /// The output text after `prefix`, taking the bytes over (the result is
+    /// left empty): the least memory at the peak for a large output.
+    QString takeOutput(QStringView prefix = {}) &&;
     /// The same text as UTF-8 bytes; empty on failure.
     const QByteArray &outputUtf8() const { return m_utf8; }
     /// The failure; meaningful only when !ok().

@@ -12,6 +12,7 @@
 #include "panel/WrappingLabel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
 
 #include <functional>
 
@@ -140,7 +140,13 @@ private Q_SLOTS:
         auto view = shownView(s);
         auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
         QVERIFY(label);
-        QCOMPARE(label->toPlainText(), s.pairingStatus);
+        QCOMPARE(label->text(), s.pairingStatus);
+        QCOMPARE(label->shownText(), s.pairingStatus);
+        // Assistive technology reads it as a static text.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+        QCOMPARE(accessible->text(QAccessible::Name), s.pairingStatus);
     }
 
     void presenceFollowsContent()
@@ -424,29 +430,93 @@ private Q_SLOTS:
         auto *status = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
         QVERIFY(status);
         QCOMPARE(status->width(), 296);
-        QVERIFY(status->height() >= qCeil(status->document()->size().height()));
-        QVERIFY(status->height() >= 4 * status->fontMetrics().lineSpacing());
-        QVERIFY(status->document()->idealWidth() <= 296);
+        QVERIFY(status->height() >= status->heightForWidth(296));
+        // The long path wraps onto lines of its own: more than the text's four lines.
+        QVERIFY(status->height() >= 5 * status->fontMetrics().lineSpacing());
+        // Every character is drawn inside the label: wrapped, never cut.
+        for (qsizetype i = 0; i <= status->shownText().size(); ++i) {
+            const QRect caret = status->cursorRect(i);
+            QVERIFY2(caret.left() <= 296 && caret.bottom() < status->height(),
+                     qPrintable(QString::number(i)));
+        }
         QVERIFY(status->textInteractionFlags() & Qt::TextSelectableByMouse);
         auto *error = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingError, 0));
         QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
         auto *hint = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingHint, 0));
         QCOMPARE(hint->textInteractionFlags(), Qt::NoTextInteraction);
-        QVERIFY(hint->height() >= qCeil(hint->document()->size().height()));
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
         // Nothing below the footer is cut off.
         QVERIFY(view->elementWidget(Id::Footer)->geometry().bottom() < view->height());
 
         // Select with the mouse, copy with the keyboard.
         QApplication::clipboard()->clear();
-        const QPoint start = status->cursorRect(QTextCursor(status->document())).center();
-        QTextCursor end(status->document());
-        end.movePosition(QTextCursor::End);
-        const QPoint stop = status->cursorRect(end).center();
-        QTest::mousePress(status->viewport(), Qt::LeftButton, {}, start);
-        QTest::mouseMove(status->viewport(), stop);
-        QTest::mouseRelease(status->viewport(), Qt::LeftButton, {}, stop);
-        QTest::keyClick(status->viewport(), Qt::Key_C, Qt::ControlModifier);
+        const QPoint start = status->cursorRect(0).center();
+        const QPoint stop = status->cursorRect(status->shownText().size()).center();
+        QTest::mousePress(status, Qt::LeftButton, {}, start);
+        QTest::mouseMove(status, stop);
+        QTest::mouseRelease(status, Qt::LeftButton, {}, stop);
+        QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QApplication::clipboard()->text(), s.pairingStatus);
+        // Part of it, from the middle of the first line.
+        QTest::mousePress(status, Qt::LeftButton, {}, status->cursorRect(11).center());
+        QTest::mouseRelease(status, Qt::LeftButton, {}, status->cursorRect(13).center());
+        QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), s.pairingStatus.mid(11, 2));
+    }
+
+    // However long a text, the panel draws a bounded part of it: the first
+    // few thousand characters and an ellipsis. The whole text stays with the
+    // label and is what copying all of it gives.
+    void hugeTextsAreDrawnBounded_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString line =
+            QStringLiteral("/home/someone/VYRE/Missions/a-mission-with-a-long-name.json\n");
+        QTest::newRow("16 MiB of lines") << line.repeated(16 * 1024 * 1024 / (2 * line.size()));
+        QTest::newRow("one 8 MiB word") << QString(4 * 1024 * 1024, u'x');
+        // A character outside the BMP straddles the bound: it is never split.
+        QTest::newRow("pairs across the bound")
+            << QString(WrappingLabel::kMaxShownChars - 1, u'a') +
+                   QStringLiteral("😀").repeated(100000);
+    }
+    void hugeTextsAreDrawnBounded()
+    {
+        QFETCH(QString, text);
+        PanelState s = fixtures::launchPanelState();
+        s.pairingStatus = text;
+        s.pairingLastError = QStringLiteral("Unrecognized link: ") + text;
+        s.runnerLaneLabel = text;
+        auto view = shownView(s);
+        for (const Id id : {Id::PairingStatus, Id::PairingError}) {
+            auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(id, 0));
+            QVERIFY(label);
+            QCOMPARE(label->text().size(),
+                     (id == Id::PairingStatus ? text : *s.pairingLastError).size());
+            const QString shown = label->shownText();
+            QVERIFY2(shown.size() <= WrappingLabel::kMaxShownChars + 1,
+                     qPrintable(QString::number(shown.size())));
+            QVERIFY(shown.endsWith(QChar(0x2026)));
+            QVERIFY(label->text().startsWith(shown.chopped(1)));
+            QVERIFY(!shown.at(shown.size() - 2).isHighSurrogate());
+            // The height is that of the bounded text, whatever follows it.
+            WrappingLabel same;
+            same.setFont(label->font());
+            same.setText(shown);
+            QCOMPARE(label->heightForWidth(296), same.heightForWidth(296));
+        }
+        auto *status = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
+        status->setFocus();
+        QTest::keyClick(status, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QApplication::clipboard()->text() == text); // QCOMPARE would print megabytes
+        // The lane shows both of its ends, measured on a bounded part.
+        auto *lane = qobject_cast<ElidedLabel *>(view->itemWidget(Id::LaneRow, 1));
+        QVERIFY(lane->text() == text);
+        QVERIFY(lane->displayedText().size() < 2 * ElidedLabel::kMaxShownChars + 1);
+        QVERIFY(lane->displayedText().contains(QChar(0x2026)));
+        QVERIFY(lane->toolTip().size() <= ElidedLabel::kMaxShownChars + 1);
+        // Nothing below the footer is cut off.
+        QVERIFY(view->elementWidget(Id::Footer)->geometry().bottom() < view->height());
     }
 
     void contentHeightFollowsAtOnce()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -755,6 +756,36 @@ private Q_SLOTS:
                                         missions()}));
         // The status line is the last one read, and agrees with the service.
         QCOMPARE(agent->statusText(), runnerStatusText(loginItems().statusValue));
+    }
+
+    // A lane that cannot be stored is said on the error line and kept for this run.
+    void laneThatCannotBeSavedIsSaid()
+    {
+        writeTool();
+        QVERIFY(QDir().mkpath(documents()));
+        // The settings folder's place is taken by a regular file: unwritable, also for root.
+        QFile blocker(path(QStringLiteral("config")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        m_settings =
+            std::make_unique<QSettingsStore>(path(QStringLiteral("config/VYRERunner.conf")));
+        auto agent = makeAgent();
+        agent->useICloudLane();
+        SETTLE(*agent);
+        QCOMPARE(agent->laneLabel(), QStringLiteral("iCloud"));
+        const QString error = agent->lastError().value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("Couldn't save the lane: ")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("Not a directory")), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("config/VYRERunner.conf"))));
+
+        // Once the folder can be written, the next choice is saved and the line goes.
+        QVERIFY(QFile::remove(path(QStringLiteral("config"))));
+        agent->setLaneLabel(QStringLiteral("Missions"));
+        QCOMPARE(agent->lastError(), std::nullopt);
+        // Read from the disk: QSettings shares what it holds in memory between instances.
+        QFile written(path(QStringLiteral("config/VYRERunner.conf")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("vyre.runner.laneLabel=Missions"));
     }
 
     void iCloudMissionsFolder_data()

@@ -164,6 +164,20 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         QVERIFY(result.output().endsWith(QStringLiteral("xEND\n")));
     }
 
+    // Taking the output over decodes it slice by slice from the end; every
+    // character survives, also those whose bytes straddle a slice boundary.
+    void takenOutputKeepsEveryCharacter()
+    {
+        toolInResources("yes 'é✓😀ab' | head -n 300000");
+        ToolResult result = runMokuMcp({}, {}, paths());
+        QVERIFY(result.ok());
+        const QString expected = QStringLiteral("é✓😀ab\n").repeated(300000);
+        QVERIFY(result.output() == expected); // QCOMPARE would print megabytes
+        const QString taken = std::move(result).takeOutput(u"Paired ✓\n");
+        QCOMPARE(taken.size(), expected.size() + 9);
+        QVERIFY(taken == QStringLiteral("Paired ✓\n") + expected);
+    }
+
     // Several hung runs must not keep a new run from starting and finishing.
     void hungRunsDoNotStarveNewRuns()
     {

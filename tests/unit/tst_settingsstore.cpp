@@ -2,6 +2,9 @@
 
 #include "platform/QSettingsStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,8 +19,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("values");
         QTest::newRow("empty") << QStringList{};
         QTest::newRow("one") << QStringList{QStringLiteral("cursor")};
-        QTest::newRow("several, with commas and quotes")
-            << QStringList{QStringLiteral("a,b"), QStringLiteral("\"q\""), QString(), QStringLiteral("é ✓")};
+        QTest::newRow("several, with commas and quotes") << QStringList{
+            QStringLiteral("a,b"), QStringLiteral("\"q\""), QString(), QStringLiteral("é ✓")};
     }
     void arraysKeepTheirKind()
     {
@@ -27,7 +30,8 @@ private Q_SLOTS:
         {
             QSettingsStore writer(file);
             QVERIFY(!writer.contains(QStringLiteral("vyre.runner.registerTargets")));
-            writer.setString(QStringLiteral("vyre.runner.registerTargets"), QStringLiteral("old text"));
+            writer.setString(QStringLiteral("vyre.runner.registerTargets"),
+                             QStringLiteral("old text"));
             writer.setStringArray(QStringLiteral("vyre.runner.registerTargets"), values);
         }
         QSettingsStore reader(file);
@@ -43,7 +47,8 @@ private Q_SLOTS:
         {
             QSettings raw(file, QSettings::IniFormat);
             raw.setValue(QStringLiteral("list.as.text"), QStringLiteral("cursor"));
-            raw.setValue(QStringLiteral("plain.list"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+            raw.setValue(QStringLiteral("plain.list"),
+                         QStringList{QStringLiteral("a"), QStringLiteral("b")});
             raw.setValue(QStringLiteral("lane"), QStringLiteral("Missions"));
         }
         QSettingsStore store(file);
@@ -54,6 +59,63 @@ private Q_SLOTS:
         QCOMPARE(store.string(QStringLiteral("lane")), QStringLiteral("Missions"));
         store.setStringArray(QStringLiteral("lane"), {QStringLiteral("x")});
         QCOMPARE(store.string(QStringLiteral("lane")), std::nullopt);
+    }
+
+    // A write that does not reach the file says why, for both kinds of value,
+    // and the store tells the truth again once the file can be written. The
+    // places are unwritable for root too (the tests run as root in CI, where
+    // file modes are no obstacle): a folder below a regular file, and a file
+    // whose place is taken by a folder.
+    void failedWritesSayWhy_data()
+    {
+        QTest::addColumn<QString>("blocker"); // what stands in the way, relative to the temp dir
+        QTest::addColumn<QString>("file");    // the settings file, relative to the temp dir
+        QTest::addColumn<bool>("blockerIsFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder below a file")
+            << QStringLiteral("config") << QStringLiteral("config/VYRERunner/s.conf") << false
+            << QStringLiteral("Not a directory");
+        QTest::newRow("file's place is a folder")
+            << QStringLiteral("s.conf") << QStringLiteral("s.conf") << true
+            << QStringLiteral("could not be replaced");
+    }
+    void failedWritesSayWhy()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, file);
+        QFETCH(bool, blockerIsFolder);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        if (blockerIsFolder) {
+            QVERIFY(QDir(dir.path()).mkpath(blocker));
+        } else {
+            QFile f(dir.filePath(blocker));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QSettingsStore store(dir.filePath(file));
+        const std::optional<QString> text =
+            store.setString(QStringLiteral("lane"), QStringLiteral("Missions"));
+        QVERIFY(text);
+        QVERIFY2(text->startsWith(dir.filePath(file) + QStringLiteral(": ")), qPrintable(*text));
+        QVERIFY2(text->contains(reason), qPrintable(*text));
+        const std::optional<QString> array =
+            store.setStringArray(QStringLiteral("ides"), {QStringLiteral("codex")});
+        QVERIFY2(array && array->contains(reason),
+                 qPrintable(array.value_or(QStringLiteral("saved"))));
+        QVERIFY(!QFileInfo(dir.filePath(file)).isFile());
+
+        // Clear the way: the same store writes and says so.
+        if (blockerIsFolder)
+            QVERIFY(QDir(dir.filePath(blocker)).removeRecursively());
+        else
+            QVERIFY(QFile::remove(dir.filePath(blocker)));
+        QCOMPARE(store.setString(QStringLiteral("lane"), QStringLiteral("Elsewhere")),
+                 std::nullopt);
+        // Read from the disk: QSettings shares what it holds in memory between instances.
+        QFile written(dir.filePath(file));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray content = written.readAll();
+        QVERIFY2(content.contains("lane=Elsewhere\n"), content.constData());
     }
 };
 

@@ -5,6 +5,8 @@
 #include "pairing/PairingService.h"
 #include "platform/QSettingsStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -133,6 +135,41 @@ private Q_SLOTS:
         QSettingsStore settings(m_file);
         PairingService model(settings, noTool());
         QCOMPARE(model.selectedTargets(), QSet<QString>{"claude-desktop"});
+    }
+
+    // A selection that cannot be saved is said on the error line; the choice
+    // holds for this run and nothing else is lost.
+    void selectionThatCannotBeSavedIsSaid()
+    {
+        // The settings folder's place is taken by a regular file: unwritable, also for root.
+        const QString blocker = m_file + QStringLiteral(".blocker");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString unwritable = blocker + QStringLiteral("/VYRERunner.conf");
+        QSettingsStore settings(unwritable);
+        PairingService model(settings, noTool());
+        QSignalSpy errors(&model, &PairingService::lastErrorChanged);
+        model.setTargetSelected("codex", true);
+        QCOMPARE(model.selectedTargets(), setOf({"claude-desktop", "codex"}));
+        QCOMPARE(model.registrationTargets(), (QStringList{"claude-desktop", "codex"}));
+        const QString error = model.lastError().value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("Couldn't save the IDE selection: ")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("Not a directory")), qPrintable(error));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(!QFileInfo::exists(unwritable));
+
+        // Writable again: the next change saves the whole selection and clears the line.
+        QVERIFY(QFile::remove(blocker));
+        model.setTargetSelected("cursor", true);
+        QCOMPARE(model.lastError(), std::nullopt);
+        // Read from the disk: QSettings shares what it holds in memory between instances.
+        QFile written(unwritable);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray content = written.readAll();
+        QVERIFY2(content.contains("1\\value=claude-desktop\n2\\value=codex\n3\\value=cursor\n"),
+                 content.constData());
     }
 
     // Every toggle assigns, notifies and saves, also when nothing changed.

@@ -1,0 +1,114 @@
+#!/bin/bash
+# One tray process used for a long time: does it keep its size?
+#
+#   soak_rss_growth_kib   VmRSS after the whole soak - VmRSS after the warm-up
+#   soak_threads_growth   threads, same difference
+#   soak_fds_growth       open file descriptors, same difference
+#
+# The soak: 2,000 cycles of Refresh (the launch steps again: helper-tool
+# status and key probes, login-item status, update check) and opening and
+# closing the panel, with a pairing link forwarded by a later start every
+# fourth cycle (500 links: each runs activate, register and status). The
+# first 100 cycles are the warm-up. Each measurement comes after settling:
+# no CPU used for a second, then 35 s more, so idle pool threads (30 s
+# expiry) have ended as they do in use.
+#
+# The helper tool is a stand-in answering at once; the update check goes
+# through a loopback proxy that answers every request at once (bench_answer_server).
+# Refresh, open and close are driven by signals (src/app/BenchControl.h).
+#
+# Usage: bench_soak.sh BUILD_DIR. Environment: VYRE_BENCH_SOAK_CYCLES (2000),
+# VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (35).
+set -euo pipefail
+
+build=${1:-build/release}
+app=$build/bin/vyre-runner
+server=$build/bench/bench_answer_server
+cycles=${VYRE_BENCH_SOAK_CYCLES:-2000}
+warmup=${VYRE_BENCH_SOAK_WARMUP:-100}
+settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-35}
+for f in "$app" "$server"; do
+  [ -x "$f" ] || { echo "bench_soak.sh: $f is missing (build the release preset)" >&2; exit 1; }
+done
+
+root=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+"$server" >"$root/port" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$root/port" ] && break; sleep 0.02; done
+port=$(cat "$root/port")
+
+w=$root/world
+mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run" \
+  "$w/app/bin" "$w/app/share/vyre-runner"
+chmod 700 "$w/run"
+cp "$app" "$w/app/bin/vyre-runner"
+cat >"$w/app/share/vyre-runner/moku-mcp" <<'TOOL'
+#!/bin/sh
+case "$1" in
+  status) echo "paired (stand-in)" ;;
+  *) echo ok ;;
+esac
+TOOL
+chmod +x "$w/app/share/vyre-runner/moku-mcp"
+world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
+  HOME="$w/home" XDG_CONFIG_HOME="$w/config" XDG_CACHE_HOME="$w/cache"
+  XDG_DATA_HOME="$w/data" XDG_RUNTIME_DIR="$w/run" MOKU_STATE_DIR="$w/state"
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+  https_proxy="http://127.0.0.1:$port" HTTPS_PROXY="http://127.0.0.1:$port"
+  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1)
+
+env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
+p=$!
+pids+=("$p")
+
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+settle_down() {
+  local before after
+  before=$(cpu_ticks "$p")
+  for _ in $(seq 300); do
+    sleep 1
+    after=$(cpu_ticks "$p")
+    [ "$after" = "$before" ] && break
+    before=$after
+  done
+  sleep "$settle"
+}
+sample() {
+  echo "$(awk '/^VmRSS:/{print $2}' "/proc/$p/status") $(ls "/proc/$p/task" | wc -l) $(ls "/proc/$p/fd" | wc -l)"
+}
+opens() { grep -c '^open-paint-ms ' "$w/stderr" || true; }
+
+sleep 2
+for i in $(seq "$cycles"); do
+  kill -HUP "$p"
+  before=$(opens)
+  kill -USR1 "$p"
+  for _ in $(seq 500); do [ "$(opens)" -gt "$before" ] && break; sleep 0.005; done
+  kill -USR2 "$p"
+  if [ $((i % 4)) -eq 0 ]; then
+    env -i "${world_env[@]}" "$w/app/bin/vyre-runner" \
+      "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 || true
+  fi
+  if [ "$i" -eq "$warmup" ]; then
+    settle_down
+    read -r rss0 threads0 fds0 < <(sample)
+  fi
+done
+settle_down
+read -r rss1 threads1 fds1 < <(sample)
+kill -0 "$p" 2>/dev/null || { echo "bench_soak.sh: the app ended during the soak" >&2; exit 1; }
+
+echo "soak_rss_growth_kib $((rss1 - rss0))"
+echo "soak_threads_growth $((threads1 - threads0))"
+echo "soak_fds_growth $((fds1 - fds0))"
+echo "soak_rss_after_warmup_kib $rss0"
+echo "soak_threads $threads1"
+echo "soak_fds $fds1"

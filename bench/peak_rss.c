@@ -1,0 +1,28 @@
+/* Runs a program and prints its peak resident memory once it has ended:
+ * "peak-rss-kib N" on stderr (from wait4's rusage, so it covers the whole
+ * run, the last moment included). Exits with the program's status. */
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_peak_rss PROGRAM [ARG...]\n");
+        return 64;
+    }
+    const pid_t pid = fork();
+    if (pid < 0)
+        return 71;
+    if (pid == 0) {
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) < 0)
+        return 71;
+    fprintf(stderr, "peak-rss-kib %ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,0 +1,60 @@
+#include "app/BenchControl.h"
+
+#include "app/FirstPaintReport.h"
+#include "platform/linux/SignalNotifier.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdio>
+
+void BenchControl::installIfAsked(QWidget &window, std::function<void()> open,
+                                  std::function<void()> refresh)
+{
+    if (qEnvironmentVariableIntValue("VYRE_RUNNER_BENCH_SIGNALS") != 1)
+        return;
+    new BenchControl(window, std::move(open), std::move(refresh));
+}
+
+BenchControl::BenchControl(QWidget &window, std::function<void()> open,
+                           std::function<void()> refresh)
+    : QObject(&window), m_window(window), m_open(std::move(open)), m_refresh(std::move(refresh))
+{
+    auto *notifier = new SignalNotifier({SIGUSR1, SIGUSR2, SIGHUP}, this);
+    connect(notifier, &SignalNotifier::received, this, &BenchControl::onSignal);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void BenchControl::onSignal(int number, qint64 deliveredNs)
+{
+    if (number == SIGUSR1) {
+        m_openedNs = deliveredNs;
+        m_open();
+    } else if (number == SIGUSR2) {
+        m_window.close();
+    } else if (number == SIGHUP) {
+        m_refresh();
+    }
+}
+
+bool BenchControl::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_openedNs >= 0 && !m_reportQueued && event->type() == QEvent::Paint &&
+        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == &m_window) {
+        // The rest of the window paints and is flushed before this runs.
+        m_reportQueued = true;
+        QMetaObject::invokeMethod(this, &BenchControl::report, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void BenchControl::report()
+{
+    const qint64 ns = FirstPaintReport::monotonicNs() - m_openedNs;
+    std::fprintf(stderr, "open-paint-ms %.3f\n", double(ns) / 1e6);
+    std::fflush(stderr);
+    m_openedNs = -1;
+    m_reportQueued = false;
+}
