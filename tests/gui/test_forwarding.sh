@@ -11,22 +11,13 @@
 # every run to $MOKU_STATE_DIR/runs.jsonl with the SHA-256 of the token.
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 
 bin=${VYRE_RUNNER_BIN:?}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-note() { echo "-- [${SECONDS}s] $*"; }
 
 work=$(mktemp -d)
 app_pid='' squat=''
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
 stop_app() {
     [ -n "$app_pid" ] || return 0
     kill -CONT "$app_pid" 2>/dev/null || true
@@ -51,15 +42,6 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state-home" MOKU_STATE_DIR="$work/state"

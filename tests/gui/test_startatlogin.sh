@@ -11,15 +11,11 @@
 # shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 
 bin=${VYRE_RUNNER_BIN:?}
 artifacts=${VYRE_BINARY_DIR:?}/test-artifacts
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-note() { echo "-- [${SECONDS}s] $*"; }
 
 for tool in Xvfb trayer xdotool xwininfo xprop import convert compare desktop-file-validate; do
     command -v "$tool" >/dev/null ||
@@ -31,25 +27,6 @@ bin=$(realpath "$bin")
 work=$(mktemp -d)
 xvfb_pid='' trayer_pid='' app_pid=''
 
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-stop_process() {
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    if alive "$pid"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 30); do
-            alive "$pid" || break
-            sleep 0.1
-        done
-        alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null || true
-}
 cleanup() {
     local status=$?
     if [ "$status" -ne 0 ]; then
@@ -64,16 +41,6 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache"

@@ -21,16 +21,13 @@
 # shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 
 bin=${VYRE_RUNNER_BIN:?}
 build=${VYRE_BINARY_DIR:?}
 artifacts=$build/test-artifacts
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-note() { echo "-- [${SECONDS}s] $*"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 for tool in sway waybar grim swaymsg wtype busctl dbus-daemon jq convert setpriv; do
@@ -59,37 +56,6 @@ fi
 work=$(mktemp -d /tmp/vyre-wayland-e2e.XXXXXX)
 chmod 0755 "$work"
 sway_pid='' waybar_pid='' app_pid='' bus_pid=''
-
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
-stop_process() { # $1: pid of a process this script started
-    local pid=$1
-    [ -n "$pid" ] || return 0
-    if alive "$pid"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 30); do
-            alive "$pid" || break
-            sleep 0.1
-        done
-        alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    fi
-    wait "$pid" 2>/dev/null || true
-}
-
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.05
-    done
-}
 
 cleanup() {
     local status=$?

@@ -4,12 +4,10 @@
 # with status 2, and leaves no process of the tool behind.
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 
 bin=${VYRE_RUNNER_BIN:?}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 work=$(mktemp -d)
 cleanup() {
@@ -38,14 +36,6 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/r
 export XDG_CACHE_HOME="$work/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 mkdir -p "$HOME"
 install -d -m 0700 "$XDG_RUNTIME_DIR"
-
-# Whether the process $1 still runs (a zombie counts as ended).
-alive() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
 
 status=0
 timeout 60 "$work/app/bin/vyre-runner" --status --timeout 1 >"$work/out" 2>"$work/err" || status=$?

@@ -97,7 +97,7 @@ XdgAutostart::XdgAutostart(QString autostartDir, QString executable)
 
 QString XdgAutostart::defaultDirectory(const QByteArray &xdgConfigHome, const QString &home)
 {
-    // The base directory specification ignores a relative path here.
+    // A relative XDG_CONFIG_HOME is invalid and stands for the default.
     const QString configHome = QFile::decodeName(xdgConfigHome);
     const QString base = QDir::isAbsolutePath(configHome)
                              ? configHome
