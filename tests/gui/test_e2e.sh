@@ -94,7 +94,9 @@ wait_for 20 name_owned org.a11y.Bus ||
     fail "the accessibility bus did not start: $(cat "$work/a11y-bus.log")"
 
 # --- X server on a display number that is free: Xvfb picks it and reports it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: a server that resets when its last client leaves drops a client
+# that connects meanwhile (the app starting while an xdotool call ends).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 display=$(head -n1 "$work/display")

@@ -55,7 +55,7 @@ install -d -m 0700 "$XDG_RUNTIME_DIR"
 entry="$XDG_CONFIG_HOME/autostart/vyre-runner.desktop"
 rm -f "$artifacts"/menu-start-at-login*.png "$artifacts/failure-startatlogin.png"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 DISPLAY=":$(head -n1 "$work/display")"

@@ -217,7 +217,10 @@ private Q_SLOTS:
         m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
         m_xvfb.start(QStringLiteral("Xvfb"),
                      {"-displayfd", "1", "-screen", "0",
-                      QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten", "tcp"});
+                      QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten", "tcp",
+                      // Without it the server resets whenever its last client
+                      // leaves, and a client that connects meanwhile is dropped.
+                      "-noreset"});
         QVERIFY(m_xvfb.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
         m_display = QStringLiteral(":") + QString::fromUtf8(m_xvfb.readLine()).trimmed();

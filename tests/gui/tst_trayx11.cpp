@@ -225,7 +225,7 @@ private Q_SLOTS:
             ++n;
         m_display = QStringLiteral(":%1").arg(n);
         m_xvfb.start(QStringLiteral("Xvfb"),
-                     {m_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+                     {m_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)),
                                  10000);
         startTrayer();
