@@ -18,6 +18,17 @@
 #                              script's exit status is kept (and readable
 #                              there as $exit_status)
 #
+# X11 helpers (they need Xvfb, trayer, xdotool and xwininfo):
+#   start_xvfb DIR             a private X server on a free display number,
+#                              1280x800; sets and exports DISPLAY, sets
+#                              xvfb_pid; its log is DIR/xvfb.log
+#   start_trayer DIR           trayer as the tray host, a bar at the top
+#                              right; sets trayer_pid and bar (the bar's
+#                              window); its log is DIR/trayer.log
+#   x11_geometry WINDOW        "x y width height" of a window
+#   find_tray_icon PID         whether PID has a window embedded in the bar;
+#                              sets icon to it
+#
 # Nothing here changes shell options or traps other than the EXIT trap that
 # at_exit sets up.
 
@@ -92,4 +103,49 @@ _run_at_exit() {
 at_exit() {
     [ ${#_at_exit_commands[@]} -gt 0 ] || trap _run_at_exit EXIT
     _at_exit_commands+=("$(printf '%q ' "$@")")
+}
+
+start_xvfb() {
+    local dir=$1
+    # -noreset: a server that resets when its last client leaves drops a
+    # client that connects meanwhile (an app starting while an xdotool call
+    # ends).
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+        3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    wait_for 20 grep -q '^[0-9]' "$dir/display" || fail "Xvfb did not start: $(cat "$dir/xvfb.log")"
+    DISPLAY=":$(head -n1 "$dir/display")"
+    export DISPLAY
+}
+
+_tray_ready() { # trayer's bar exists and holds the tray's selection window
+    bar=$(xdotool search --name '^panel$' 2>/dev/null | sed -n 1p) || return 1
+    [ -n "$bar" ] && xwininfo -children -id "$bar" | grep -qE '^ +[1-9][0-9]* child'
+}
+start_trayer() {
+    local dir=$1
+    trayer --edge top --align right --widthtype pixel --width 120 --height 24 --SetDockType true \
+        >"$dir/trayer.log" 2>&1 &
+    trayer_pid=$!
+    bar=''
+    wait_for 20 _tray_ready || fail "trayer did not start: $(cat "$dir/trayer.log")"
+}
+
+x11_geometry() {
+    xdotool getwindowgeometry --shell "$1" |
+        awk -F= '/^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH=/ {w=$2} /^HEIGHT=/ {h=$2} END {print x, y, w, h}'
+}
+
+find_tray_icon() {
+    local pid=$1 w x y width height bx by bw bh
+    read -r bx by bw bh < <(x11_geometry "$bar")
+    for w in $(xdotool search --pid "$pid" 2>/dev/null || true); do
+        read -r x y width height < <(x11_geometry "$w")
+        if [ "$width" -gt 4 ] && [ "$height" -gt 4 ] && [ "$x" -ge "$bx" ] && [ "$y" -ge "$by" ] &&
+            [ $((x + width)) -le $((bx + bw)) ] && [ $((y + height)) -le $((by + bh)) ]; then
+            icon="$w"
+            return 0
+        fi
+    done
+    return 1
 }

@@ -94,26 +94,12 @@ wait_for 20 name_owned org.a11y.Bus ||
     fail "the accessibility bus did not start: $(cat "$work/a11y-bus.log")"
 
 # --- X server on a display number that is free: Xvfb picks it and reports it.
-# -noreset: a server that resets when its last client leaves drops a client
-# that connects meanwhile (the app starting while an xdotool call ends).
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=$(head -n1 "$work/display")
-export DISPLAY=":$display"
+start_xvfb "$work"
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 note "Xvfb on $DISPLAY, ${screen_w}x${screen_h}"
 
 # --- trayer as the tray host, in a bar at the top right.
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 --SetDockType true \
-    >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-bar=''
-tray_ready() { # trayer's bar exists and holds the tray's selection window
-    bar=$(xdotool search --name '^panel$' 2>/dev/null | sed -n 1p) || return 1
-    [ -n "$bar" ] && xwininfo -children -id "$bar" | grep -qE '^ +[1-9][0-9]* child'
-}
-wait_for 20 tray_ready || fail "trayer did not start: $(cat "$work/trayer.log")"
+start_trayer "$work"
 
 runs() { cat "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null || true; }
 run_count() { runs | wc -l; }
@@ -128,28 +114,10 @@ app_pid=$!
 wait_for 30 logged_after 0 '{"args":["status"]}' || fail "no pairing-status probe at launch"
 wait_for 30 logged_after 0 '{"args":["runner-status"]}' || fail "no key-status probe at launch"
 
-geometry() { # window id -> "x y w h"
-    xdotool getwindowgeometry --shell "$1" |
-        awk -F= '/^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH=/ {w=$2} /^HEIGHT=/ {h=$2} END {print x, y, w, h}'
-}
-
 # The tray icon: the application's small window embedded in trayer's bar.
 icon=''
-find_icon() {
-    local w x y width height bx by bw bh
-    read -r bx by bw bh < <(geometry "$bar")
-    for w in $(xdotool search --pid "$app_pid" 2>/dev/null); do
-        read -r x y width height < <(geometry "$w")
-        if [ "$width" -gt 4 ] && [ "$height" -gt 4 ] && [ "$x" -ge "$bx" ] && [ "$y" -ge "$by" ] &&
-            [ $((x + width)) -le $((bx + bw)) ] && [ $((y + height)) -le $((by + bh)) ]; then
-            icon="$w"
-            return 0
-        fi
-    done
-    return 1
-}
-wait_for 30 find_icon || fail "no tray icon in trayer's bar"
-read -r icon_x icon_y icon_w icon_h < <(geometry "$icon")
+wait_for 30 find_tray_icon "$app_pid" || fail "no tray icon in trayer's bar"
+read -r icon_x icon_y icon_w icon_h < <(x11_geometry "$icon")
 note "tray icon $icon at $icon_x,$icon_y ${icon_w}x$icon_h"
 
 # The panel: the application's visible window that is not the icon.
@@ -160,7 +128,7 @@ find_panel() {
     panel=''
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
         [ "$w" = "$icon" ] && continue
-        read -r panel_x panel_y panel_w panel_h < <(geometry "$w")
+        read -r panel_x panel_y panel_w panel_h < <(x11_geometry "$w")
         [ "$panel_w" -ge 300 ] && { panel="$w"; return 0; }
     done
     return 1

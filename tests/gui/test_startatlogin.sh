@@ -55,45 +55,15 @@ install -d -m 0700 "$XDG_RUNTIME_DIR"
 entry="$XDG_CONFIG_HOME/autostart/vyre-runner.desktop"
 rm -f "$artifacts"/menu-start-at-login*.png "$artifacts/failure-startatlogin.png"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 20 grep -q '^[0-9]' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 --SetDockType true \
-    >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-bar=''
-tray_ready() {
-    bar=$(xdotool search --name '^panel$' 2>/dev/null | sed -n 1p) || return 1
-    [ -n "$bar" ] && xwininfo -children -id "$bar" | grep -qE '^ +[1-9][0-9]* child'
-}
-wait_for 20 tray_ready || fail "trayer did not start: $(cat "$work/trayer.log")"
+start_xvfb "$work"
+start_trayer "$work"
 
 "$bin" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-geometry() {
-    xdotool getwindowgeometry --shell "$1" |
-        awk -F= '/^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH=/ {w=$2} /^HEIGHT=/ {h=$2} END {print x, y, w, h}'
-}
 icon=''
-find_icon() {
-    local w x y width height bx by bw bh
-    read -r bx by bw bh < <(geometry "$bar")
-    for w in $(xdotool search --pid "$app_pid" 2>/dev/null || true); do
-        read -r x y width height < <(geometry "$w")
-        if [ "$width" -gt 4 ] && [ "$height" -gt 4 ] && [ "$x" -ge "$bx" ] && [ "$y" -ge "$by" ] &&
-            [ $((x + width)) -le $((bx + bw)) ] && [ $((y + height)) -le $((by + bh)) ]; then
-            icon="$w"
-            return 0
-        fi
-    done
-    return 1
-}
-wait_for 30 find_icon || fail "no tray icon in trayer's bar"
-read -r icon_x icon_y icon_w icon_h < <(geometry "$icon")
+wait_for 30 find_tray_icon "$app_pid" || fail "no tray icon in trayer's bar"
+read -r icon_x icon_y icon_w icon_h < <(x11_geometry "$icon")
 note "tray icon at $icon_x,$icon_y ${icon_w}x$icon_h"
 
 # The menu: the application's visible window other than the icon.
@@ -102,7 +72,7 @@ find_menu() {
     local w
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
         [ "$w" = "$icon" ] && continue
-        read -r menu_x menu_y menu_w menu_h < <(geometry "$w")
+        read -r menu_x menu_y menu_w menu_h < <(x11_geometry "$w")
         [ "$menu_w" -gt 20 ] && [ "$menu_h" -gt 20 ] && { menu="$w"; return 0; }
     done
     return 1
@@ -136,7 +106,7 @@ differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != 0 ]; }
 # The screen's top right corner with the bar and the menu, for the record.
 keep() {
     local bar_x left
-    read -r bar_x _ < <(geometry "$bar")
+    read -r bar_x _ < <(x11_geometry "$bar")
     left=$((menu_x < bar_x ? menu_x : bar_x))
     left=$((left > 40 ? left - 40 : 0))
     convert "$1" -crop "$((1280 - left))x$((menu_y + menu_h + 24))+$left+0" +repage "$2"
