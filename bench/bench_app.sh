@@ -36,6 +36,10 @@
 #
 # Usage: bench_app.sh BUILD_DIR. Environment: VYRE_BENCH_STARTUP_RUNS (15),
 # VYRE_BENCH_IDLE_SECONDS (60), VYRE_BENCH_SETTLE_SECONDS (3).
+# VYRE_BENCH_MEMORY_BREAKDOWN=1 also prints where the resident memory of both
+# programs lies, at the moment rss/uss are taken: one `memory_breakdown` line
+# per mapped file (anonymous memory, heap and stacks by kind) with Rss and
+# private KiB of each program, largest difference first.
 set -euo pipefail
 
 build=${1:-build/release}
@@ -157,6 +161,20 @@ for which in label app; do
   rss[$which]=$(rss_kib "${pid_of[$which]}")
   uss[$which]=$(uss_kib "${pid_of[$which]}")
 done
+
+# Rss and private KiB per mapped file of process $1: "name rss private".
+mapping_kib() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ /{ n = ($6 == "") ? "[anon]" : $6; sub(/.*\//, "", n); next }
+       /^Rss:/{ r[n] += $2 } /^Private_(Clean|Dirty):/{ p[n] += $2 }
+       END{ for (n in r) print n, r[n], p[n] }' "/proc/$1/smaps" | sort
+}
+if [ "${VYRE_BENCH_MEMORY_BREAKDOWN:-0}" = 1 ]; then
+  echo "# memory_breakdown NAME RSS_APP RSS_BASELINE PRIVATE_APP PRIVATE_BASELINE (KiB)"
+  join -a1 -a2 -e0 -o 0,1.2,2.2,1.3,2.3 \
+      <(mapping_kib "${pid_of[app]}") <(mapping_kib "${pid_of[label]}") |
+    awk '{print $2 - $3, $0}' | sort -k1,1nr | cut -d' ' -f2- |
+    awk '$2 + $3 > 0 {print "memory_breakdown", $0}'
+fi
 
 # Idle: $1 names the window; sets idle_cpu[$which] and idle_switches[$which].
 declare -A idle_cpu idle_switches
