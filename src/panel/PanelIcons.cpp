@@ -3,6 +3,7 @@
 #include "platform/Resources.h"
 
 #include <QIcon>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -26,8 +27,12 @@ QImage loadBrandImage(const QString &resourcesDir)
     const std::optional<QString> file = resourceFile(resourcesDir, kBrandIconFile);
     if (!file)
         return {};
+    // Read as PNG only: guessing the format would load every image-format
+    // plugin (and its codec library) into the process for good.
+    QImageReader reader(*file, "png");
+    reader.setAutoDetectImageFormat(false);
     QImage image;
-    if (!image.load(*file))
+    if (!reader.read(&image))
         return {};
     return image;
 }
