@@ -16,6 +16,8 @@
 # The helper tool is a stand-in answering at once; the update check goes
 # through a loopback proxy that answers every request at once (bench_answer_server).
 # Refresh, open and close are driven by signals (src/app/BenchControl.h).
+# Every open must paint: the soak fails when one does not within 30 s, and
+# when a forwarded link is not taken.
 #
 # Usage: bench_soak.sh BUILD_DIR. Environment: VYRE_BENCH_SOAK_CYCLES (2000),
 # VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (35).
@@ -63,7 +65,7 @@ world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
   XDG_DATA_HOME="$w/data" XDG_RUNTIME_DIR="$w/run" MOKU_STATE_DIR="$w/state"
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
   https_proxy="http://127.0.0.1:$port" HTTPS_PROXY="http://127.0.0.1:$port"
-  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1)
+  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1 VYRE_RUNNER_REPORT_FIRST_PAINT=1)
 
 env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
 p=$!
@@ -85,17 +87,27 @@ sample() {
   echo "$(awk '/^VmRSS:/{print $2}' "/proc/$p/status") $(ls "/proc/$p/task" | wc -l) $(ls "/proc/$p/fd" | wc -l)"
 }
 opens() { grep -c '^open-paint-ms ' "$w/stderr" || true; }
+fail() {
+  echo "bench_soak.sh: $*" >&2
+  tail -n 20 "$w/stderr" >&2
+  exit 1
+}
 
-sleep 2
+# Without a tray host the panel opens by itself at start: an open of an open
+# panel paints nothing, so the soak starts with the panel closed.
+for _ in $(seq 3000); do grep -q '^first-paint ' "$w/stderr" && break; sleep 0.01; done
+grep -q '^first-paint ' "$w/stderr" || fail "the panel was not painted at start"
+kill -USR2 "$p"
 for i in $(seq "$cycles"); do
   kill -HUP "$p"
-  before=$(opens)
   kill -USR1 "$p"
-  for _ in $(seq 500); do [ "$(opens)" -gt "$before" ] && break; sleep 0.005; done
+  for _ in $(seq 6000); do [ "$(opens)" -ge "$i" ] && break; sleep 0.005; done
+  [ "$(opens)" -ge "$i" ] || fail "open $i was not painted"
   kill -USR2 "$p"
   if [ $((i % 4)) -eq 0 ]; then
     env -i "${world_env[@]}" "$w/app/bin/vyre-runner" \
-      "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 || true
+      "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 ||
+      fail "link $((i / 4)) was not forwarded"
   fi
   if [ "$i" -eq "$warmup" ]; then
     settle_down
@@ -104,7 +116,8 @@ for i in $(seq "$cycles"); do
 done
 settle_down
 read -r rss1 threads1 fds1 < <(sample)
-kill -0 "$p" 2>/dev/null || { echo "bench_soak.sh: the app ended during the soak" >&2; exit 1; }
+kill -0 "$p" 2>/dev/null || fail "the app ended during the soak"
+[ "$(opens)" -eq "$cycles" ] || fail "$(opens) paints for $cycles opens"
 
 echo "soak_rss_growth_kib $((rss1 - rss0))"
 echo "soak_threads_growth $((threads1 - threads0))"
