@@ -97,13 +97,31 @@ fail() {
 # panel paints nothing, so the soak starts with the panel closed.
 for _ in $(seq 3000); do grep -q '^first-paint ' "$w/stderr" && break; sleep 0.01; done
 grep -q '^first-paint ' "$w/stderr" || fail "the panel was not painted at start"
-kill -USR2 "$p"
+# Signals that wait together are delivered lowest number first: a close
+# (SIGUSR2) still waiting when the next open (SIGUSR1) is sent would follow it,
+# and that open would never be painted. So each signal is sent once the one
+# before has been taken.
+taken() {
+  local key value
+  while read -r key value; do
+    [ "$key" = ShdPnd: ] || continue
+    [ "$value" = 0000000000000000 ]
+    return
+  done <"/proc/$p/status"
+  return 1
+}
+signal() {
+  kill -"$1" "$p"
+  for _ in $(seq 3000); do taken && return; sleep 0.01; done
+  fail "SIG$1 was not taken"
+}
+signal USR2
 for i in $(seq "$cycles"); do
-  kill -HUP "$p"
-  kill -USR1 "$p"
+  signal HUP
+  signal USR1
   for _ in $(seq 6000); do [ "$(opens)" -ge "$i" ] && break; sleep 0.005; done
   [ "$(opens)" -ge "$i" ] || fail "open $i was not painted"
-  kill -USR2 "$p"
+  signal USR2
   if [ $((i % 4)) -eq 0 ]; then
     env -i "${world_env[@]}" "$w/app/bin/vyre-runner" \
       "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 ||
