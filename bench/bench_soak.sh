@@ -10,8 +10,8 @@
 # closing the panel, with a pairing link forwarded by a later start every
 # fourth cycle (500 links: each runs activate, register and status). The
 # first 100 cycles are the warm-up. Each measurement comes after settling:
-# no CPU used for a second, then 35 s more, so idle pool threads (30 s
-# expiry) have ended as they do in use.
+# no CPU used for a second, then 5 s more, so idle pool threads (1 s expiry)
+# have ended as they do in use.
 #
 # The helper tool is a stand-in answering at once; the update check goes
 # through a loopback proxy that answers every request at once (bench_answer_server).
@@ -20,7 +20,7 @@
 # when a forwarded link is not taken.
 #
 # Usage: bench_soak.sh BUILD_DIR. Environment: VYRE_BENCH_SOAK_CYCLES (2000),
-# VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (35).
+# VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (5).
 set -euo pipefail
 
 build=${1:-build/release}
@@ -28,7 +28,7 @@ app=$build/bin/vyre-runner
 server=$build/bench/bench_answer_server
 cycles=${VYRE_BENCH_SOAK_CYCLES:-2000}
 warmup=${VYRE_BENCH_SOAK_WARMUP:-100}
-settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-35}
+settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-5}
 for f in "$app" "$server"; do
   [ -x "$f" ] || { echo "bench_soak.sh: $f is missing (build the release preset)" >&2; exit 1; }
 done
