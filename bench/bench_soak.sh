@@ -10,15 +10,17 @@
 # closing the panel, with a pairing link forwarded by a later start every
 # fourth cycle (500 links: each runs activate, register and status). The
 # first 100 cycles are the warm-up. Each measurement comes after settling:
-# no CPU used for a second, then 35 s more, so idle pool threads (30 s
-# expiry) have ended as they do in use.
+# no CPU used for a second, then 5 s more, so idle pool threads (1 s expiry)
+# have ended as they do in use.
 #
 # The helper tool is a stand-in answering at once; the update check goes
 # through a loopback proxy that answers every request at once (bench_answer_server).
 # Refresh, open and close are driven by signals (src/app/BenchControl.h).
+# Every open must paint: the soak fails when one does not within 30 s, and
+# when a forwarded link is not taken.
 #
 # Usage: bench_soak.sh BUILD_DIR. Environment: VYRE_BENCH_SOAK_CYCLES (2000),
-# VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (35).
+# VYRE_BENCH_SOAK_WARMUP (100), VYRE_BENCH_SOAK_SETTLE_SECONDS (5).
 set -euo pipefail
 
 build=${1:-build/release}
@@ -26,7 +28,7 @@ app=$build/bin/vyre-runner
 server=$build/bench/bench_answer_server
 cycles=${VYRE_BENCH_SOAK_CYCLES:-2000}
 warmup=${VYRE_BENCH_SOAK_WARMUP:-100}
-settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-35}
+settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-5}
 for f in "$app" "$server"; do
   [ -x "$f" ] || { echo "bench_soak.sh: $f is missing (build the release preset)" >&2; exit 1; }
 done
@@ -63,7 +65,7 @@ world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
   XDG_DATA_HOME="$w/data" XDG_RUNTIME_DIR="$w/run" MOKU_STATE_DIR="$w/state"
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
   https_proxy="http://127.0.0.1:$port" HTTPS_PROXY="http://127.0.0.1:$port"
-  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1)
+  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1 VYRE_RUNNER_REPORT_FIRST_PAINT=1)
 
 env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
 p=$!
@@ -85,17 +87,45 @@ sample() {
   echo "$(awk '/^VmRSS:/{print $2}' "/proc/$p/status") $(ls "/proc/$p/task" | wc -l) $(ls "/proc/$p/fd" | wc -l)"
 }
 opens() { grep -c '^open-paint-ms ' "$w/stderr" || true; }
+fail() {
+  echo "bench_soak.sh: $*" >&2
+  tail -n 20 "$w/stderr" >&2
+  exit 1
+}
 
-sleep 2
+# Without a tray host the panel opens by itself at start: an open of an open
+# panel paints nothing, so the soak starts with the panel closed.
+for _ in $(seq 3000); do grep -q '^first-paint ' "$w/stderr" && break; sleep 0.01; done
+grep -q '^first-paint ' "$w/stderr" || fail "the panel was not painted at start"
+# Signals that wait together are delivered lowest number first: a close
+# (SIGUSR2) still waiting when the next open (SIGUSR1) is sent would follow it,
+# and that open would never be painted. So each signal is sent once the one
+# before has been taken.
+taken() {
+  local key value
+  while read -r key value; do
+    [ "$key" = ShdPnd: ] || continue
+    [ "$value" = 0000000000000000 ]
+    return
+  done <"/proc/$p/status"
+  return 1
+}
+signal() {
+  kill -"$1" "$p"
+  for _ in $(seq 3000); do taken && return; sleep 0.01; done
+  fail "SIG$1 was not taken"
+}
+signal USR2
 for i in $(seq "$cycles"); do
-  kill -HUP "$p"
-  before=$(opens)
-  kill -USR1 "$p"
-  for _ in $(seq 500); do [ "$(opens)" -gt "$before" ] && break; sleep 0.005; done
-  kill -USR2 "$p"
+  signal HUP
+  signal USR1
+  for _ in $(seq 6000); do [ "$(opens)" -ge "$i" ] && break; sleep 0.005; done
+  [ "$(opens)" -ge "$i" ] || fail "open $i was not painted"
+  signal USR2
   if [ $((i % 4)) -eq 0 ]; then
     env -i "${world_env[@]}" "$w/app/bin/vyre-runner" \
-      "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 || true
+      "vyre://activate?token=T$i&device=D$i&txn=X$i" >/dev/null 2>&1 ||
+      fail "link $((i / 4)) was not forwarded"
   fi
   if [ "$i" -eq "$warmup" ]; then
     settle_down
@@ -104,7 +134,8 @@ for i in $(seq "$cycles"); do
 done
 settle_down
 read -r rss1 threads1 fds1 < <(sample)
-kill -0 "$p" 2>/dev/null || { echo "bench_soak.sh: the app ended during the soak" >&2; exit 1; }
+kill -0 "$p" 2>/dev/null || fail "the app ended during the soak"
+[ "$(opens)" -eq "$cycles" ] || fail "$(opens) paints for $cycles opens"
 
 echo "soak_rss_growth_kib $((rss1 - rss0))"
 echo "soak_threads_growth $((threads1 - threads0))"

@@ -7,7 +7,9 @@ QThreadPool &backgroundPool()
     static QThreadPool *const pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(1024);
-        p->setExpiryTimeout(30'000);
+        // A thread left without work ends soon after, so an idle application
+        // keeps no thread that would later wake up only to end.
+        p->setExpiryTimeout(1'000);
         return p;
     }();
     return *pool;

@@ -119,6 +119,17 @@ UpdateChecker::UpdateChecker(UrlOpener &opener, Options options, QObject *parent
     : QObject(parent), m_opener(opener), m_options(std::move(options)),
       m_network(new QNetworkAccessManager(this)), m_statusText(checkingText())
 {
+    // Nothing stays open between checks: a kept-alive connection holds the
+    // server's socket and wakes the network thread when it expires minutes
+    // later, and the thread itself is only needed while a check runs. Queued,
+    // so the last reply's finished signal has returned first.
+    connect(
+        this, &UpdateChecker::jobsInFlightChanged, this,
+        [this] {
+            if (m_jobs.inFlight() == 0)
+                m_network->clearConnectionCache();
+        },
+        Qt::QueuedConnection);
 }
 
 UpdateChecker::~UpdateChecker()

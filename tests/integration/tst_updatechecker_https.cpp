@@ -524,6 +524,26 @@ private Q_SLOTS:
         QCOMPARE(m_opener.opened.size(), 1);
     }
 
+    void finishedCheckLeavesNoConnectionOpen()
+    {
+        m_server->hold = true;
+        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        options.buildNumberText = u"42"_s;
+        UpdateChecker checker(m_opener, options);
+        checker.check();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->held.size(), 1, 30'000);
+        // The server offers to keep the connection and never closes it.
+        QByteArray keepAlive = ok(manifest("42"));
+        keepAlive.replace("Connection: close", "Connection: keep-alive");
+        const QPointer<QSslSocket> socket = m_server->held.first();
+        socket->write(keepAlive);
+        QTRY_COMPARE_WITH_TIMEOUT(checker.jobsInFlight(), 0, 30'000);
+        QCOMPARE(checker.statusText(), kUpToDate);
+        // The checker lets it go at once instead of idling on it for minutes.
+        QTRY_VERIFY_WITH_TIMEOUT(!socket || socket->state() != QAbstractSocket::ConnectedState,
+                                 30'000);
+    }
+
     void destroyedWhileChecking()
     {
         m_server->hold = true;
