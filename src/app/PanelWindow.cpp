@@ -6,6 +6,7 @@
 #include "panel/RunnerMenuView.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -93,8 +94,8 @@ void PanelWindow::place()
 
 void PanelWindow::openAt(const QRect &anchor)
 {
-    fitToContent();
     if (m_mode != Mode::Popup) {
+        fitToContent();
         // Where the window goes is the window manager's choice.
         showNormal();
         raise();
@@ -131,6 +132,15 @@ void PanelWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void PanelWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing the panel only hides it. An accepted close event would destroy
+    // the native window and its backing store, and every open would build
+    // them again; a hidden window opens again as it was.
+    event->ignore();
+    hide();
 }
 
 void PanelWindow::changeEvent(QEvent *event)

@@ -140,7 +140,13 @@ QString ElidedLabel::oneLine() const
 
 QString ElidedLabel::displayedText() const
 {
-    return fontMetrics().elidedText(oneLine(), m_mode, contentsRect().width());
+    // Shortening measures the text: do it once per text, font and width, not on every paint.
+    const int width = contentsRect().width();
+    if (width != m_shownWidth) {
+        m_shown = fontMetrics().elidedText(oneLine(), m_mode, width);
+        m_shownWidth = width;
+    }
+    return m_shown;
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -177,6 +183,7 @@ void ElidedLabel::changeEvent(QEvent *event)
 
 void ElidedLabel::textChanged()
 {
+    m_shownWidth = -1;
     setToolTip(displayedText() == oneLine() ? QString() : boundedText(m_text, Qt::ElideRight));
     updateGeometry();
     update();

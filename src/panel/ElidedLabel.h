@@ -43,4 +43,7 @@ private:
 
     QString m_text;
     Qt::TextElideMode m_mode;
+    // The shortened text for the width it was made for (-1: none yet).
+    mutable QString m_shown;
+    mutable int m_shownWidth = -1;
 };

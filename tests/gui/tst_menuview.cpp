@@ -554,6 +554,15 @@ private Q_SLOTS:
         QCOMPARE(textOf(view->itemWidget(Id::LaneRow, 0)), QStringLiteral("Lane:"));
         QCOMPARE(view->itemWidget(Id::LaneRow, 0)->width(),
                  view->itemWidget(Id::LaneRow, 0)->sizeHint().width());
+        // The shortened form follows the font and the text, not only the width.
+        QFont larger = lane->font();
+        larger.setPixelSize(QFontInfo(larger).pixelSize() * 2);
+        lane->setFont(larger);
+        QVERIFY2(lane->displayedText().size() < shown.size(), qPrintable(lane->displayedText()));
+        s.runnerLaneLabel = QStringLiteral("Short");
+        view->setContent(buildPanelContent(s));
+        QCOMPARE(lane->displayedText(), s.runnerLaneLabel);
+        QVERIFY(lane->toolTip().isEmpty());
     }
 
     void summaryIsShortenedAtTheEnd()

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -180,6 +181,14 @@ private Q_SLOTS:
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QVERIFY(!window->isVisible());
         QCOMPARE(closed.size(), 1);
+        // Closed, the panel keeps its native window for the next open.
+        QVERIFY(window->windowHandle() && window->windowHandle()->handle());
+        window->openAt(QRect(10, 10, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(closed.size(), 2);
+        QVERIFY(window->windowHandle() && window->windowHandle()->handle());
     }
 
     void clickElsewhereCloses()
