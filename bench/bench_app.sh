@@ -55,39 +55,15 @@ for f in "$app" "$label" "$stamp"; do
 done
 command -v dbus-daemon >/dev/null || { echo "bench_app.sh: dbus-daemon is needed" >&2; exit 1; }
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_root
 
-# A fresh world for one run of one program: prints the folder.
-new_world() {
-  local w
-  w=$(mktemp -d -p "$root")
-  mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run"
-  chmod 700 "$w/run"
-  echo "$w"
-}
 
 # One private session bus for every run.
 dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
 [ -S "$root/bus" ] || { echo "bench_app.sh: the session bus did not start" >&2; exit 1; }
-
-# The environment of a run in world $1, into the array `world_env`.
-set_world_env() {
-  world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
-    HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
-    XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run" MOKU_STATE_DIR="$1/state"
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus"
-    https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
-    QT_QPA_PLATFORM=offscreen VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1)
-}
 
 # Milliseconds from exec to first paint, from a run's stderr in file $1.
 startup_ms() {
@@ -105,7 +81,7 @@ for i in $(seq "$runs"); do
   for which in label app; do
     if [ $which = app ]; then program=$app; else program=$label; fi
     w=$(new_world)
-    set_world_env "$w"
+    set_world_env "$w" "unix:path=$root/bus" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
     if ! timeout 30 env -i "${world_env[@]}" VYRE_RUNNER_EXIT_AFTER_FIRST_PAINT=1 \
          "$stamp" "$program" >/dev/null 2>"$w/stderr"; then
       echo "bench_app.sh: $which run $i did not report its first paint" >&2
@@ -129,7 +105,7 @@ declare -A pid_of
 for which in label app; do
   if [ $which = app ]; then program=$app; else program=$label; fi
   w=$(new_world)
-  set_world_env "$w"
+  set_world_env "$w" "unix:path=$root/bus" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
   env -i "${world_env[@]}" "$stamp" "$program" >/dev/null 2>"$w/stderr" &
   pid_of[$which]=$!
   pids+=($!)
@@ -149,7 +125,6 @@ sleep "$settle"
 rss_kib() { awk '/^VmRSS:/{print $2}' "/proc/$1/status"; }
 uss_kib() { awk '/^Private_/{s += $2} END{print s}' "/proc/$1/smaps_rollup"; }
 # CPU time of the whole process (threads that ended included), in clock ticks.
-cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 # "tid switches" for every thread now alive.
 thread_switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |

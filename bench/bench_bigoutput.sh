@@ -40,22 +40,14 @@ for f in "$app" "$producer" "$peak"; do
 done
 producer=$(readlink -f "$producer")
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_root
 
 # A world whose helper tool prints $1 MiB for "status" (0: one line).
-new_world() {
+tool_world() {
   local w
-  w=$(mktemp -d -p "$root")
-  mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run" \
-    "$w/app/bin" "$w/app/share/vyre-runner"
-  chmod 700 "$w/run"
+  w=$(new_world)
+  mkdir -p "$w/app/bin" "$w/app/share/vyre-runner"
   cp "$app" "$w/app/bin/vyre-runner"
   cat >"$w/app/share/vyre-runner/moku-mcp" <<TOOL
 #!/bin/sh
@@ -70,16 +62,6 @@ TOOL
   echo "$w"
 }
 
-set_world_env() {
-  world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
-    HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
-    XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run" MOKU_STATE_DIR="$1/state"
-    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-    https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
-    QT_QPA_PLATFORM=offscreen VYRE_RUNNER_REPORT_STALLS=1)
-}
-
-cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 # Waits until process $1 has used no CPU for a second.
 wait_quiet() {
   local before after
@@ -103,8 +85,8 @@ hwm_kib() { awk '/^VmHWM:/{print $2}' "/proc/$1/status"; }
 # Tray mode with a $1 MiB status output: "stall_ms peak_kib busy_ms".
 tray_run() {
   local w p
-  w=$(new_world "$1")
-  set_world_env "$w"
+  w=$(tool_world "$1")
+  set_world_env "$w" unix:path=/nonexistent 9 VYRE_RUNNER_REPORT_STALLS=1
   env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
   p=$!
   pids+=("$p")
@@ -118,8 +100,8 @@ tray_run() {
 # --status with a $1 MiB status output: peak KiB.
 status_run() {
   local w
-  w=$(new_world "$1")
-  set_world_env "$w"
+  w=$(tool_world "$1")
+  set_world_env "$w" unix:path=/nonexistent 9 VYRE_RUNNER_REPORT_STALLS=1
   env -i "${world_env[@]}" "$peak" "$w/app/bin/vyre-runner" --status --timeout 600 \
     >"$w/out" 2>"$w/stderr" || true
   if [ "$1" -gt 0 ] && [ "$(stat -c %s "$w/out")" -lt $(($1 * 1048576)) ]; then
@@ -135,8 +117,8 @@ status_small=$(status_run 0)
 status_big=$(status_run "$mib")
 
 # Rejected links: a tray app, then 10 later starts of 26 links of 64 KiB each.
-w=$(new_world 0)
-set_world_env "$w"
+w=$(tool_world 0)
+set_world_env "$w" unix:path=/nonexistent 9 VYRE_RUNNER_REPORT_STALLS=1
 env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
 p=$!
 pids+=("$p")

@@ -33,24 +33,16 @@ for f in "$app" "$server"; do
   [ -x "$f" ] || { echo "bench_soak.sh: $f is missing (build the release preset)" >&2; exit 1; }
 done
 
-root=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_root
 
 "$server" >"$root/port" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$root/port" ] && break; sleep 0.02; done
 port=$(cat "$root/port")
 
-w=$root/world
-mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run" \
-  "$w/app/bin" "$w/app/share/vyre-runner"
-chmod 700 "$w/run"
+w=$(new_world)
+mkdir -p "$w/app/bin" "$w/app/share/vyre-runner"
 cp "$app" "$w/app/bin/vyre-runner"
 cat >"$w/app/share/vyre-runner/moku-mcp" <<'TOOL'
 #!/bin/sh
@@ -60,18 +52,13 @@ case "$1" in
 esac
 TOOL
 chmod +x "$w/app/share/vyre-runner/moku-mcp"
-world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
-  HOME="$w/home" XDG_CONFIG_HOME="$w/config" XDG_CACHE_HOME="$w/cache"
-  XDG_DATA_HOME="$w/data" XDG_RUNTIME_DIR="$w/run" MOKU_STATE_DIR="$w/state"
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-  https_proxy="http://127.0.0.1:$port" HTTPS_PROXY="http://127.0.0.1:$port"
-  QT_QPA_PLATFORM=offscreen VYRE_RUNNER_BENCH_SIGNALS=1 VYRE_RUNNER_REPORT_FIRST_PAINT=1)
+set_world_env "$w" unix:path=/nonexistent "$port" \
+  VYRE_RUNNER_BENCH_SIGNALS=1 VYRE_RUNNER_REPORT_FIRST_PAINT=1
 
 env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
 p=$!
 pids+=("$p")
 
-cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 settle_down() {
   local before after
   before=$(cpu_ticks "$p")

@@ -1,0 +1,45 @@
+# Set-up shared by the benchmark scripts; source it with bash.
+#
+#   bench_root                 a scratch folder in $root, removed at exit
+#                              together with every process listed in $pids
+#   new_world                  a fresh folder in $root with the folders of
+#                              one isolated run (home, XDG, helper-tool
+#                              state, a private runtime folder); prints it
+#   set_world_env DIR BUS PORT [NAME=VALUE...]
+#                              the environment of a run in world DIR, into the
+#                              array `world_env`: session bus address BUS, the
+#                              update check sent through a proxy on loopback
+#                              PORT, offscreen, plus the extra variables
+#   cpu_ticks PID              CPU time used so far (user + system, in ticks)
+
+bench_root() {
+  root=$(mktemp -d)
+  pids=()
+  trap _bench_cleanup EXIT
+}
+_bench_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$root"
+}
+
+new_world() {
+  local w
+  w=$(mktemp -d -p "$root")
+  mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run"
+  chmod 700 "$w/run"
+  echo "$w"
+}
+
+set_world_env() {
+  local w=$1 bus=$2 port=$3
+  shift 3
+  world_env=(PATH=/usr/bin:/bin LANG=C.UTF-8
+    HOME="$w/home" XDG_CONFIG_HOME="$w/config" XDG_CACHE_HOME="$w/cache"
+    XDG_DATA_HOME="$w/data" XDG_RUNTIME_DIR="$w/run" MOKU_STATE_DIR="$w/state"
+    DBUS_SESSION_BUS_ADDRESS="$bus"
+    https_proxy="http://127.0.0.1:$port" HTTPS_PROXY="http://127.0.0.1:$port"
+    QT_QPA_PLATFORM=offscreen "$@")
+}
+
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
