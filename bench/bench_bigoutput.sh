@@ -47,8 +47,7 @@ bench_root
 tool_world() {
   local w
   w=$(new_world)
-  mkdir -p "$w/app/bin" "$w/app/share/vyre-runner"
-  cp "$app" "$w/app/bin/vyre-runner"
+  copy_app "$w/app"
   cat >"$w/app/share/vyre-runner/moku-mcp" <<TOOL
 #!/bin/sh
 if [ "\$1" = status ]; then

@@ -42,8 +42,7 @@ for _ in $(seq 100); do [ -s "$root/port" ] && break; sleep 0.02; done
 port=$(cat "$root/port")
 
 w=$(new_world)
-mkdir -p "$w/app/bin" "$w/app/share/vyre-runner"
-cp "$app" "$w/app/bin/vyre-runner"
+copy_app "$w/app"
 cat >"$w/app/share/vyre-runner/moku-mcp" <<'TOOL'
 #!/bin/sh
 case "$1" in

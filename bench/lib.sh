@@ -10,6 +10,8 @@
 #                              array `world_env`: session bus address BUS, the
 #                              update check sent through a proxy on loopback
 #                              PORT, offscreen, plus the extra variables
+#   copy_app DIR               a copy of the built app ($app) with its fetch
+#                              program in DIR (bin/, libexec/, an empty share/)
 #   cpu_ticks PID              CPU time used so far (user + system, in ticks)
 
 bench_root() {
@@ -29,6 +31,14 @@ new_world() {
   mkdir -p "$w/home" "$w/config" "$w/cache" "$w/data" "$w/state" "$w/run"
   chmod 700 "$w/run"
   echo "$w"
+}
+
+copy_app() {
+  local d=$1 programs
+  programs=$(dirname "$app")/../libexec/vyre-runner
+  mkdir -p "$d/bin" "$d/share/vyre-runner" "$d/libexec/vyre-runner"
+  cp "$app" "$d/bin/vyre-runner"
+  cp "$programs/vyre-runner-fetch" "$d/libexec/vyre-runner/"
 }
 
 set_world_env() {

@@ -6,6 +6,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
 
 /// What became of one child process run by `runChildProcess`.
 struct ChildOutcome
@@ -26,6 +29,25 @@ struct ChildOutcome
     QString launchErrorText;
 };
 
+/// Lets one thread end a run of runChildProcess() that another thread is
+/// waiting for. Shared between the two; request() may come before the child
+/// has started, while it runs or after it has ended.
+class ChildStop
+{
+public:
+    /// Ends the child's process group with SIGTERM, at once when it runs,
+    /// or as soon as it has started. Has no effect once the run has ended.
+    void request();
+
+private:
+    friend ChildOutcome runChildProcess(const QString &, const QStringList &,
+                                        const QMap<QString, QString> &,
+                                        const std::shared_ptr<ChildStop> &);
+    std::mutex m_mutex;
+    pid_t m_pid = 0; ///< the running child; 0 before it starts and once it has ended
+    bool m_requested = false;
+};
+
 /// Runs `program` with `arguments` (not including argv[0]) in an environment
 /// made of this process's own variables with `extraEnvironment` laid over it.
 /// Standard output and standard error share one pipe, drained while the child
@@ -36,9 +58,10 @@ struct ChildOutcome
 /// Each child runs in a process group of its own (with whatever it starts),
 /// so that endChildProcesses() can end all of it. Once endChildProcesses()
 /// has been called, no new child is started: the run fails at launch with
-/// ECANCELED.
+/// ECANCELED. `stop`, when given, lets another thread end this run early.
 ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
-                             const QMap<QString, QString> &extraEnvironment);
+                             const QMap<QString, QString> &extraEnvironment,
+                             const std::shared_ptr<ChildStop> &stop = {});
 
 /// Ends every child that runChildProcess() started and that still runs:
 /// SIGTERM to each child's process group, then, for those still there after

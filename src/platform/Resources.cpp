@@ -10,6 +10,13 @@ QString applicationResourcesDir()
     return QDir::cleanPath(binDir.absoluteFilePath(QStringLiteral("../" VYRE_RESOURCES_SUBDIR)));
 }
 
+QString applicationProgram(const QString &name)
+{
+    const QDir binDir(QCoreApplication::applicationDirPath());
+    return QDir::cleanPath(
+        binDir.absoluteFilePath(QStringLiteral("../" VYRE_PROGRAMS_SUBDIR "/") + name));
+}
+
 std::optional<QString> resourceFile(const QString &resourcesDir, const QString &name)
 {
     if (resourcesDir.isEmpty() || name.isEmpty())

@@ -2,19 +2,18 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Tasks.h"
+#include "platform/ChildProcess.h"
+#include "platform/Resources.h"
 #include "platform/UrlOpener.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
+#include "updates/ManifestFetch.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <limits>
@@ -51,50 +50,13 @@ QString configuredBuildText()
     return QString::fromUtf8(VYRE_BUILD_NUMBER);
 }
 
-// Errors that only restate the HTTP status of an answer that did arrive.
-// The status is not looked at, so such an answer's body is used like any other.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// The body the fetch program got from the server; nothing when the transfer
+// failed or the program did not run as it should.
+std::optional<QByteArray> fetchedBody(const ChildOutcome &outcome)
 {
-    switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The body of a finished reply, or nothing when the transfer itself failed.
-std::optional<QByteArray> receivedBody(QNetworkReply &reply)
-{
-    const QNetworkReply::NetworkError error = reply.error();
-    const bool answered = error == QNetworkReply::NoError ||
-                          (isHttpStatusError(error) &&
-                           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
-    if (!answered)
+    if (outcome.kind != ChildOutcome::Kind::Exited || outcome.exitStatus != 0)
         return std::nullopt;
-    return reply.readAll();
-}
-
-/// The TLS library loaded and its default configuration built, once per
-/// process and off the main thread. The first HTTPS request would otherwise do
-/// it on the main thread, which takes tens of milliseconds (loading the
-/// library and its providers, reading the system's settings).
-QFuture<void> tlsReady()
-{
-    static const QFuture<void> ready =
-        runInBackground([] { (void)QSslConfiguration::defaultConfiguration(); });
-    return ready;
+    return ManifestFetch::decodeBody(outcome.output);
 }
 
 } // namespace
@@ -116,33 +78,20 @@ std::optional<UpdateChecker::Manifest> UpdateChecker::Manifest::decode(const QBy
 }
 
 UpdateChecker::UpdateChecker(UrlOpener &opener, Options options, QObject *parent)
-    : QObject(parent), m_opener(opener), m_options(std::move(options)),
-      m_network(new QNetworkAccessManager(this)), m_statusText(checkingText())
+    : QObject(parent), m_opener(opener), m_options(std::move(options)), m_statusText(checkingText())
 {
-    // Nothing stays open between checks: a kept-alive connection holds the
-    // server's socket and wakes the network thread when it expires minutes
-    // later, and the thread itself is only needed while a check runs. Queued,
-    // so the last reply's finished signal has returned first.
-    connect(
-        this, &UpdateChecker::jobsInFlightChanged, this,
-        [this] {
-            if (m_jobs.inFlight() == 0)
-                m_network->clearConnectionCache();
-        },
-        Qt::QueuedConnection);
+    if (m_options.fetchProgram.isEmpty())
+        m_options.fetchProgram =
+            applicationProgram(QString::fromLatin1(ManifestFetch::kProgramName));
 }
 
 UpdateChecker::~UpdateChecker()
 {
-    // A reply deleted before it finishes would never wake the job waiting
-    // for it. Aborting finishes it now; the job sees that the checker is
-    // gone and ends without touching it.
+    // Fetches still running end with the checker; their jobs see that it is
+    // gone and end without touching it.
     m_jobs.close();
-    const auto replies = m_network->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        if (!reply->isFinished())
-            reply->abort();
-    }
+    for (const std::shared_ptr<ChildStop> &fetch : m_fetches)
+        fetch->request();
 }
 
 void UpdateChecker::check()
@@ -157,31 +106,25 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
 {
     const JobScope::Job job = m_jobs.begin();
 
-    if (m_options.manifestUrl.scheme() == QLatin1String("https")) {
-        const QFuture<void> ready = tlsReady();
-        co_await ready;
-        if (!job.ownerAlive())
-            co_return;
-    }
+    ManifestFetch::Request request;
+    request.url = m_options.manifestUrl;
+    request.timeout = std::clamp(m_options.timeout, std::chrono::milliseconds(1),
+                                 std::chrono::milliseconds(std::numeric_limits<int>::max()));
+    request.trustedCertificates = m_options.trustedCertificates;
+    const QString program = m_options.fetchProgram;
+    const QStringList arguments = ManifestFetch::arguments(request);
+    auto stop = std::make_shared<ChildStop>();
+    m_fetches.insert(stop);
 
-    QNetworkRequest request(m_options.manifestUrl);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(
-        int(std::clamp<qint64>(m_options.timeout.count(), 1, std::numeric_limits<int>::max())));
-    if (m_options.ssl)
-        request.setSslConfiguration(*m_options.ssl);
-
-    QNetworkReply *reply = m_network->get(request);
-    co_await reply;
-    // The job resumes inside the reply's finished signal: the reply may
-    // only be released later, never deleted here.
-    reply->deleteLater();
+    // The run blocks until the program ends, so it waits on the pool.
+    QFuture<ChildOutcome> fetch = runInBackground(
+        [program, arguments, stop] { return runChildProcess(program, arguments, {}, stop); });
+    const ChildOutcome outcome = co_await fetch;
     if (!job.ownerAlive())
         co_return;
+    m_fetches.erase(stop);
 
-    publish(judge(receivedBody(*reply), current));
+    publish(judge(fetchedBody(outcome), current));
 }
 
 UpdateChecker::Outcome UpdateChecker::judge(const std::optional<QByteArray> &body, qint64 current)

@@ -5,16 +5,17 @@
 #include <QByteArray>
 #include <QLatin1String>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 
-class QNetworkAccessManager;
+class ChildStop;
 class UrlOpener;
 
 /// Learns about newer builds from the update manifest and offers the
@@ -77,9 +78,12 @@ public:
 
         /// Where the manifest is fetched from.
         QUrl manifestUrl = manifestURL();
-        /// TLS settings for the fetch (trusted certificates); the system's
-        /// defaults when absent.
-        std::optional<QSslConfiguration> ssl;
+        /// The program that fetches the manifest (ManifestFetch); the one
+        /// installed with the application when empty.
+        QString fetchProgram;
+        /// A PEM file with the only certificates trusted for the fetch; the
+        /// system's trusted certificates when empty.
+        QString trustedCertificates;
         /// The fetch fails when no data moves for this long.
         std::chrono::milliseconds timeout = std::chrono::seconds(10);
         /// Stands in for the running build's number text.
@@ -127,7 +131,8 @@ private:
 
     UrlOpener &m_opener;
     Options m_options;
-    QNetworkAccessManager *m_network;
+    /// One per fetch still running, to end it when the checker goes.
+    std::set<std::shared_ptr<ChildStop>> m_fetches;
     QString m_statusText;
     std::optional<Available> m_available;
     JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};

@@ -83,6 +83,7 @@ trap cleanup EXIT
 mkdir -p "$work/app/bin" "$work/home" "$work/config/waybar" "$work/state" "$work/runtime" "$artifacts"
 cp "$bin" "$work/app/bin/vyre-runner"
 cp -r "$build/share" "$work/app/share"
+cp -r "$build/libexec" "$work/app/libexec"
 chmod 0700 "$work/runtime"
 chown -R "$uid:$gid" "$work/app" "$work/home" "$work/config" "$work/state" "$work/runtime"
 chmod -R a+rX "$work/app"

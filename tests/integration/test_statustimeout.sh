@@ -23,6 +23,7 @@ resources=$(dirname "$bin")/../share/vyre-runner
 mkdir -p "$work/app/bin" "$work/app/share/vyre-runner"
 cp "$bin" "$work/app/bin/vyre-runner"
 cp -r "$resources"/. "$work/app/share/vyre-runner/"
+cp -r "$(dirname "$bin")/../libexec" "$work/app/libexec"
 cat >"$work/app/share/vyre-runner/moku-mcp" <<SCRIPT
 #!/bin/sh
 echo \$\$ >>'$work/tool-pids'

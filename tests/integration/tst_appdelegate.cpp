@@ -10,7 +10,6 @@
 #include "platform/UrlOpener.h"
 
 #include <QDeadlineTimer>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -137,13 +136,12 @@ private Q_SLOTS:
 
         delegate.applicationDidFinishLaunching();
         // Still in the same turn: the runner read its status and started its
-        // key probe, the update check made its request, the pairing task is
+        // key probe, the update check is under way, the pairing task is
         // counted but has not started its tool run.
         QCOMPARE(*m_loginItems.log, QStringList{QStringLiteral("status")});
         QCOMPARE(delegate.runner().statusText(), QStringLiteral("Runner: off"));
         QCOMPARE(delegate.runner().jobsInFlight(), 1);
         QCOMPARE(delegate.updates().jobsInFlight(), 1);
-        QCOMPARE(delegate.updates().findChildren<QNetworkReply *>().size(), 1);
         QCOMPARE(delegate.pairing().jobsInFlight(), 1);
         // Without a turn of the event loop the key probe's run starts (on
         // the background pool) and the pairing probe's does not.

@@ -5,8 +5,6 @@
 #include "updates/UpdateChecker.h"
 
 #include <QFile>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -203,17 +201,11 @@ private:
         return QSslCertificate(readFile(name), QSsl::Pem);
     }
 
-    QSslConfiguration trustingTestCa() const
-    {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates({m_ca});
-        return ssl;
-    }
     UpdateChecker::Options optionsFor(const QUrl &url) const
     {
         UpdateChecker::Options options;
         options.manifestUrl = url;
-        options.ssl = trustingTestCa();
+        options.trustedCertificates = m_dir.filePath(QStringLiteral("ca.pem"));
         return options;
     }
     void serve(const QSslCertificate &cert, const QSslKey &key)
@@ -406,23 +398,29 @@ private Q_SLOTS:
         UpdateChecker checker(m_opener, options);
         checker.check();
 
-        const auto replies = checker.findChildren<QNetworkReply *>();
-        QCOMPARE(replies.size(), 1);
-        const QNetworkRequest request = replies.first()->request();
-        QCOMPARE(replies.first()->operation(), QNetworkAccessManager::GetOperation);
-        QCOMPARE(request.url(), m_server->manifestUrl());
-        QCOMPARE(request.transferTimeout(), 10'000);
-        QCOMPARE(request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
-                 int(QNetworkRequest::AlwaysNetwork));
-        QCOMPARE(request.attribute(QNetworkRequest::CacheSaveControlAttribute).toBool(), false);
-
         QTRY_COMPARE_WITH_TIMEOUT(m_server->held.size(), 1, 30'000);
         const QByteArray sent = m_server->requests.first();
         QVERIFY(sent.startsWith("GET /apps/vyre-p0/runner.json HTTP/1.1\r\n"));
         QVERIFY(!sent.contains("If-None-Match") && !sent.contains("If-Modified-Since"));
+        // Held open without an answer for longer than a second: the fetch's
+        // timeout is not some short default.
+        QTest::qWait(1500);
+        QCOMPARE(checker.jobsInFlight(), 1);
         ManifestServer::send(m_server->held.first(), ok(manifest("42")));
         QTRY_COMPARE_WITH_TIMEOUT(checker.jobsInFlight(), 0, 30'000);
         QCOMPARE(checker.statusText(), offered(u"42"_s));
+    }
+
+    void missingFetchProgramReadsAsOffline()
+    {
+        m_server->answer = ok(manifest("42"));
+        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        options.buildNumberText = u"41"_s;
+        options.fetchProgram = m_dir.filePath(u"no-such-program"_s);
+        UpdateChecker checker(m_opener, options);
+        finishCheck(checker);
+        QCOMPARE(checker.statusText(), kOffline);
+        QVERIFY(m_server->requests.isEmpty());
     }
 
     void badCertificate_data()
@@ -547,8 +545,10 @@ private Q_SLOTS:
     void destroyedWhileChecking()
     {
         m_server->hold = true;
-        auto checker =
-            std::make_unique<UpdateChecker>(m_opener, optionsFor(m_server->manifestUrl()));
+        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        // Far beyond the wait below: only ending the fetches closes the connections.
+        options.timeout = 10min;
+        auto checker = std::make_unique<UpdateChecker>(m_opener, options);
         checker->check();
         checker->check();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->held.size(), 2, 30'000);

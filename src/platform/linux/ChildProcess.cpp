@@ -104,8 +104,22 @@ ChildOutcome launchFailure(int error)
 
 } // namespace
 
+void ChildStop::request()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_requested = true;
+    if (m_pid == 0)
+        return;
+    // Still registered (it leaves the registry only after m_pid is cleared),
+    // so the group is this child's.
+    const std::lock_guard<std::mutex> registry(children().mutex);
+    if (children().running.count(m_pid))
+        ::kill(-m_pid, SIGTERM);
+}
+
 ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
-                             const QMap<QString, QString> &extraEnvironment)
+                             const QMap<QString, QString> &extraEnvironment,
+                             const std::shared_ptr<ChildStop> &stop)
 {
     std::string path = program.toStdString();
     std::vector<std::string> argStrings;
@@ -155,6 +169,12 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
         close(fds[0]);
         return launchFailure(spawnError);
     }
+    if (stop) {
+        const std::lock_guard<std::mutex> lock(stop->m_mutex);
+        stop->m_pid = pid;
+        if (stop->m_requested)
+            ::kill(-pid, SIGTERM);
+    }
 
     ChildOutcome outcome;
     qsizetype used = 0;
@@ -176,6 +196,10 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     // Wait for the exit without reaping, leave the registry, then reap.
     siginfo_t info = {};
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    if (stop) {
+        const std::lock_guard<std::mutex> lock(stop->m_mutex);
+        stop->m_pid = 0;
     }
     {
         const std::lock_guard<std::mutex> lock(children().mutex);
