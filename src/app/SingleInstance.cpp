@@ -1,16 +1,18 @@
 #include "app/SingleInstance.h"
 
 #include "app/LinkMessage.h"
+#include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -43,17 +45,17 @@ public:
 
     bool listen(const QString &path, QString *error)
     {
-        // We hold the lock, so a socket file left here belongs to a dead instance.
-        QLocalServer::removeServer(path);
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!m_server->listen(path)) {
-            *error = m_server->errorString();
-            delete m_server;
-            m_server = nullptr;
+        // We hold the lock, so a socket file left here belongs to a dead
+        // instance; listen() replaces it.
+        if (!m_server.listen(path)) {
+            *error = m_server.errorString();
             return false;
         }
-        connect(m_server, &QLocalServer::newConnection, this, [this] { accept(); });
+        m_listening = new QSocketNotifier(m_server.descriptor(), QSocketNotifier::Read, this);
+        connect(m_listening, &QSocketNotifier::activated, this, [this] { accept(); });
+        m_pause = new QTimer(this);
+        m_pause->setSingleShot(true);
+        connect(m_pause, &QTimer::timeout, m_listening, [this] { m_listening->setEnabled(true); });
         return true;
     }
 
@@ -61,73 +63,97 @@ public:
     {
         const auto clients = std::move(m_clients);
         m_clients.clear();
-        for (const auto &[socket, client] : clients) {
-            socket->disconnect(this);
-            socket->abort();
-            delete socket;
+        for (const auto &[id, client] : clients) {
+            delete client->notifier; // before its descriptor closes
+            delete client->deadline;
         }
-        delete m_server;
-        m_server = nullptr;
+        delete m_listening;
+        m_listening = nullptr;
+        delete m_pause;
+        m_pause = nullptr;
+        m_server.close();
     }
 
 private:
     struct Client
     {
+        LocalSocket socket;
         LinkMessage::Reader reader;
+        QSocketNotifier *notifier = nullptr;
+        QTimer *deadline = nullptr;
         bool answered = false;
     };
 
     void accept()
     {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            if (int(m_clients.size()) >= m_options.maxPendingClients ||
-                !localPeerIsThisUser(socket->socketDescriptor())) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
+        for (;;) {
+            LocalSocket socket = m_server.accept();
+            if (!socket.isOpen()) {
+                if (m_server.error() != 0) {
+                    // Out of descriptors or memory: the connection stays
+                    // queued, so try again a little later rather than spin.
+                    m_listening->setEnabled(false);
+                    m_pause->start(100);
+                }
+                return;
             }
-            socket->setReadBufferSize(qint64(m_options.maxLinkBytes) + LinkMessage::kHeaderBytes);
-            m_clients.emplace(
-                socket,
-                std::make_unique<Client>(Client{
-                    LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes), false}));
-            auto *deadline = new QTimer(socket);
-            deadline->setSingleShot(true);
-            connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
-            deadline->start(m_options.readTimeoutMs);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-                readFrom(socket); // whatever arrived before the close
-                drop(socket);
-            });
-            readFrom(socket);
+            if (int(m_clients.size()) >= m_options.maxPendingClients ||
+                !localPeerIsThisUser(socket.descriptor()))
+                continue; // closed as it goes
+            const quint64 id = ++m_lastId;
+            auto client = std::make_unique<Client>(Client{
+                std::move(socket), LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes),
+                nullptr, nullptr, false});
+            client->notifier =
+                new QSocketNotifier(client->socket.descriptor(), QSocketNotifier::Read, this);
+            connect(client->notifier, &QSocketNotifier::activated, this,
+                    [this, id] { readFrom(id); });
+            client->deadline = new QTimer(this);
+            client->deadline->setSingleShot(true);
+            connect(client->deadline, &QTimer::timeout, this, [this, id] { drop(id); });
+            client->deadline->start(m_options.readTimeoutMs);
+            m_clients.emplace(id, std::move(client));
+            readFrom(id);
         }
     }
 
-    void readFrom(QLocalSocket *socket)
+    void readFrom(quint64 id)
     {
-        const auto found = m_clients.find(socket);
+        const auto found = m_clients.find(id);
         if (found == m_clients.end())
             return;
         Client &c = *found->second;
         if (c.answered) {
-            socket->skip(socket->bytesAvailable()); // nothing more is expected
-            return;
+            // Nothing more is expected: discard what comes, until the close.
+            for (;;) {
+                const LocalSocket::Read got = c.socket.read(m_scratch, sizeof m_scratch);
+                if (got.status == LocalSocket::Read::Status::NothingYet)
+                    return;
+                if (got.status != LocalSocket::Read::Status::Data)
+                    return drop(id);
+            }
         }
         // Read only what the current field needs, so a client can make us hold
         // no more than one link's bytes.
         while (c.reader.state() == LinkMessage::Reader::State::NeedMore) {
-            const qint64 want = c.reader.wanted();
-            const QByteArray chunk = socket->read(want);
-            c.reader.feed(chunk);
-            if (chunk.size() < want)
-                break;
+            const qint64 want = std::min<qint64>(c.reader.wanted(), sizeof m_scratch);
+            const LocalSocket::Read got = c.socket.read(m_scratch, want);
+            switch (got.status) {
+            case LocalSocket::Read::Status::Data:
+                c.reader.feed(QByteArrayView(m_scratch, got.bytes));
+                continue;
+            case LocalSocket::Read::Status::NothingYet:
+                return; // wait for the rest
+            case LocalSocket::Read::Status::EndOfStream:
+            case LocalSocket::Read::Status::Failed:
+                return drop(id); // gone before the message was whole
+            }
         }
         switch (c.reader.state()) {
         case LinkMessage::Reader::State::NeedMore:
             return; // wait for the rest
         case LinkMessage::Reader::State::Malformed:
-            return drop(socket);
+            return drop(id);
         case LinkMessage::Reader::State::Complete:
             break;
         }
@@ -136,31 +162,39 @@ private:
         const QString ticket = QDir(m_dir).filePath(m_options.name + QStringLiteral(".ticket-") +
                                                     QString::fromLatin1(c.reader.ticket().toHex()));
         if (removeFile(ticket) != Removal::Removed)
-            return drop(socket);
+            return drop(id);
         // Queue the links first, then answer: a 'K' always means taken. The
-        // deadline still bounds how long the client may stay.
+        // deadline still bounds how long the client may stay. A client that
+        // has gone already misses only the answer.
         c.answered = true;
         m_take(c.reader.links());
-        socket->write(&kAck, 1);
-        socket->flush();
+        c.socket.writeAll(QByteArrayView(&kAck, 1), QDeadlineTimer(0));
     }
 
-    void drop(QLocalSocket *socket)
+    void drop(quint64 id)
     {
-        const auto found = m_clients.find(socket);
+        const auto found = m_clients.find(id);
         if (found == m_clients.end())
             return;
+        const std::unique_ptr<Client> client = std::move(found->second);
         m_clients.erase(found);
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+        // Either may be the one calling: both go once control is back in
+        // the loop, and neither fires again before.
+        client->notifier->setEnabled(false);
+        client->notifier->deleteLater();
+        client->deadline->stop();
+        client->deadline->deleteLater();
+    } // the connection closes here
 
     const Options m_options;
     const QString m_dir;
     const Take m_take;
-    QLocalServer *m_server = nullptr;
-    std::map<QLocalSocket *, std::unique_ptr<Client>> m_clients;
+    LocalServer m_server;
+    QSocketNotifier *m_listening = nullptr;
+    QTimer *m_pause = nullptr;
+    quint64 m_lastId = 0;
+    std::map<quint64, std::unique_ptr<Client>> m_clients;
+    char m_scratch[16 * 1024];
 };
 
 SingleInstance::SingleInstance(Options options, QObject *parent)
@@ -331,13 +365,13 @@ SingleInstance::Forward SingleInstance::forward(const QStringList &links, bool h
 
 SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, bool probeOnly)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(m_options.forwardTimeoutMs)) {
-        const auto error = socket.error();
-        if (error == QLocalSocket::ServerNotFoundError ||
-            error == QLocalSocket::ConnectionRefusedError)
-            return Forward::NoInstance;
+    LocalSocket socket;
+    switch (socket.connectTo(socketPath(), QDeadlineTimer(m_options.forwardTimeoutMs))) {
+    case LocalSocket::Connect::Connected:
+        break;
+    case LocalSocket::Connect::NoListener:
+        return Forward::NoInstance;
+    case LocalSocket::Connect::Failed:
         m_error = tr("Cannot reach the running VYRE Desktop Runner: %1").arg(socket.errorString());
         return Forward::Failed;
     }
@@ -351,23 +385,23 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, b
         return Forward::Failed;
     }
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    auto remaining = [&] {
-        return std::max<qint64>(1, m_options.forwardTimeoutMs - elapsed.elapsed());
-    };
-    socket.write(encodeMessage(ticket, links));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(remaining())) ||
-            elapsed.hasExpired(m_options.forwardTimeoutMs))
+    // Sending and the answer share one deadline. Whatever went wrong on the
+    // way, the ticket below decides who has the links.
+    const QDeadlineTimer deadline(m_options.forwardTimeoutMs);
+    socket.writeAll(encodeMessage(ticket, links), deadline);
+    bool acknowledged = false;
+    for (;;) {
+        char answer = 0;
+        const LocalSocket::Read got = socket.read(&answer, 1);
+        if (got.status == LocalSocket::Read::Status::Data) {
+            acknowledged = answer == kAck;
+            break;
+        }
+        if (got.status != LocalSocket::Read::Status::NothingYet ||
+            !socket.waitForReadable(deadline))
             break;
     }
-    while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState &&
-           !elapsed.hasExpired(m_options.forwardTimeoutMs))
-        socket.waitForReadyRead(int(remaining()));
-    char answer = 0;
-    const bool acknowledged = socket.read(&answer, 1) == 1 && answer == kAck;
-    socket.abort();
+    socket.close();
 
     // The ticket decides: if it is still there we withdraw the links by
     // removing it, and the instance will never act on them.

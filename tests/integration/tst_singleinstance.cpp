@@ -9,6 +9,7 @@
 // prints the links of the next WAIT later starts, one "links:" line each.
 
 #include "app/SingleInstance.h"
+#include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 
 #include <QCoreApplication>
@@ -526,6 +527,52 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(c.closedByServer(), 5000);
         QVERIFY(!a.closedByServer());
         QVERIFY(!b.closedByServer());
+    }
+
+    void aClientThatClosesFreesItsPlace_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("taken");
+        QTest::newRow("closed in the middle of its message")
+            << header(1) + u32(10) + "abc" << QStringList{};
+        // The answer then goes to a peer that has gone, which must not end
+        // the instance's process.
+        QTest::newRow("closed right after a whole message")
+            << SingleInstance::encodeMessage(kTicket, {QStringLiteral("sent, then gone")})
+            << QStringList{QStringLiteral("sent, then gone")};
+    }
+    void aClientThatClosesFreesItsPlace()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, taken);
+        std::signal(SIGPIPE, SIG_DFL); // as in the application
+        QTemporaryDir dir;
+        SingleInstance::Options options = optionsFor(dir.path()); // read timeout 10 s
+        options.maxPendingClients = 1;
+        SingleInstance primary(options);
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        QVERIFY(createPrivateFile(primary.ticketPath(kTicket)));
+        {
+            LocalSocket gone;
+            QCOMPARE(gone.connectTo(primary.socketPath(), QDeadlineTimer(2000)),
+                     LocalSocket::Connect::Connected);
+            QVERIFY(gone.writeAll(bytes, QDeadlineTimer(2000)));
+        }
+        if (!taken.isEmpty()) {
+            QTRY_COMPARE(received.size(), 1);
+            QCOMPARE(received.at(0).at(0).toStringList(), taken);
+        }
+
+        // Its place is free long before its read deadline: the only one there
+        // is goes to the next client.
+        const QByteArray ticket("fedcba9876543210");
+        QVERIFY(createPrivateFile(primary.ticketPath(ticket)));
+        RawClient next(primary.socketPath());
+        next.send(SingleInstance::encodeMessage(ticket, {QStringLiteral("next")}));
+        QTRY_COMPARE_WITH_TIMEOUT(next.answer, QByteArray("K"), 5000);
+        QTRY_COMPARE(received.size(), taken.isEmpty() ? 1 : 2);
+        QCOMPARE(received.last().at(0).toStringList(), QStringList{"next"});
     }
 
     void socketIsForThisUserOnly()

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QtGlobal>
+
+// Stream sockets named by a file (Unix-domain sockets): the single instance
+// listens on one and later starts connect to it. Every descriptor is
+// non-blocking and closed on exec; waiting is done only where a deadline is
+// given. Failures keep the system's error number, and errorString() gives
+// the system's text for it.
+
+/// The system's text for the error number `error`, as strerror() gives it.
+QString systemErrorText(int error);
+
+/// One connected socket, closed when destroyed.
+class LocalSocket
+{
+public:
+    enum class Connect {
+        Connected,
+        /// Nothing listens there: no socket file, a socket file nobody listens
+        /// on, or a path longer than a socket address holds (no socket can
+        /// have it, so none can listen on it). error() still tells which.
+        NoListener,
+        Failed,
+    };
+
+    /// What read() found.
+    struct Read
+    {
+        enum class Status {
+            Data,        ///< `bytes` bytes were read
+            NothingYet,  ///< nothing to read now; the peer may still send
+            EndOfStream, ///< the peer closed its end and everything was read
+            Failed,      ///< see error()
+        };
+        Status status = Status::NothingYet;
+        qsizetype bytes = 0;
+    };
+
+    LocalSocket() = default;
+    /// Takes over the connected socket `descriptor`.
+    explicit LocalSocket(int descriptor) : m_fd(descriptor) {}
+    ~LocalSocket();
+    LocalSocket(LocalSocket &&other) noexcept;
+    LocalSocket &operator=(LocalSocket &&other) noexcept;
+    LocalSocket(const LocalSocket &) = delete;
+    LocalSocket &operator=(const LocalSocket &) = delete;
+
+    /// Connects to the socket file `path`. A listener whose queue of
+    /// connections is full is tried again until `deadline`.
+    Connect connectTo(const QString &path, QDeadlineTimer deadline);
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+
+    /// Reads at most `max` bytes into `into` without waiting.
+    Read read(char *into, qsizetype max);
+    /// Writes all of `data`, waiting for room until `deadline`. A peer that
+    /// has gone makes it fail (EPIPE), never raises SIGPIPE. On failure some
+    /// of the bytes may have been sent.
+    bool writeAll(QByteArrayView data, QDeadlineTimer deadline);
+    /// Waits until something can be read (or the peer closed or failed);
+    /// false when `deadline` passed first.
+    bool waitForReadable(QDeadlineTimer deadline);
+
+    void close();
+
+    /// The error number of the last failed call (0 when none failed).
+    int error() const { return m_error; }
+    QString errorString() const { return systemErrorText(m_error); }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+/// A listening socket bound to a file, which is removed again on close().
+class LocalServer
+{
+public:
+    LocalServer() = default;
+    ~LocalServer();
+    LocalServer(const LocalServer &) = delete;
+    LocalServer &operator=(const LocalServer &) = delete;
+
+    /// Listens on the socket file `path`, which only this user may use
+    /// (mode 0600). Whatever is at `path` already is removed first: the
+    /// caller must make sure it belongs to no live listener (by holding a
+    /// lock). A path longer than a socket address holds fails
+    /// (ENAMETOOLONG) and creates nothing.
+    bool listen(const QString &path);
+    bool isListening() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+
+    /// The next waiting connection, without waiting; not open when there is
+    /// none (error() is then 0) or accepting failed (error() says why).
+    LocalSocket accept();
+
+    /// Stops listening and removes the socket file.
+    void close();
+
+    int error() const { return m_error; }
+    QString errorString() const { return systemErrorText(m_error); }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    QByteArray m_path;
+};
