@@ -126,7 +126,6 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     }
 
     app.setQuitOnLastWindowClosed(false);
-    app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
 
     AppDelegate delegate(services);
     auto quit = [] { QCoreApplication::exit(0); };
@@ -161,6 +160,9 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     // Launching has finished once the panel (when shown at start) has been
     // drawn: the launch sequence, then this start's own links.
     runAfterFirstPaint(window, [&] {
+        // Only the window list and task switcher show it: not worth decoding
+        // and scaling the brand image before the panel is on screen.
+        app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
         delegate.applicationDidFinishLaunching();
         links.append(cl.links);
         instance.releaseLinks();
