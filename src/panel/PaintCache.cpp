@@ -63,6 +63,15 @@ bool sameRasterAs(QPainter &painter)
     return false;
 }
 
+/// Whether `transform` only moves, by whole pixels (as when a widget is drawn
+/// into another's image), so that an image lands on the pixels drawing would.
+bool movesByWholePixels(const QTransform &transform)
+{
+    return transform.type() <= QTransform::TxTranslate &&
+           transform.dx() == std::round(transform.dx()) &&
+           transform.dy() == std::round(transform.dy());
+}
+
 /// A painter on `image` set up as QPainter sets up one opened on `widget`.
 void beginLike(QPainter &painter, QImage &image, const QWidget &widget)
 {
@@ -97,7 +106,7 @@ void PaintCache::paint(QWidget &widget, const Key &key, const std::function<void
     const qreal dpr = widget.devicePixelRatioF();
     const std::optional<QColor> background = g_enabled ? plainBackground(widget) : std::nullopt;
     if (!background || dpr != std::round(dpr) || widget.size().isEmpty() ||
-        painter.worldTransform().type() > QTransform::TxNone || !sameRasterAs(painter)) {
+        !movesByWholePixels(painter.worldTransform()) || !sameRasterAs(painter)) {
         draw(painter);
         return;
     }

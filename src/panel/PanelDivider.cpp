@@ -18,11 +18,12 @@ void PanelDivider::paintEvent(QPaintEvent *event)
         QFrame::paintEvent(event);
         return;
     }
-    // The style's sunken line of width 1: a dark row, under it a light one,
-    // the upper one at the middle of the frame minus one.
+    // The style's sunken line of width 1: a dark row at the middle of the
+    // frame minus one, under it a light row one pixel shorter (the style's
+    // line leaves out the last pixel there).
     const QRect r = frameRect();
     const int top = r.y() + r.height() / 2 - 1;
     const QPalette &pal = palette();
     p.fillRect(QRect(r.x(), top, r.width(), 1), pal.color(QPalette::Dark));
-    p.fillRect(QRect(r.x(), top + 1, r.width(), 1), pal.color(QPalette::Light));
+    p.fillRect(QRect(r.x(), top + 1, r.width() - 1, 1), pal.color(QPalette::Light));
 }
