@@ -90,11 +90,6 @@ void PaintCache::setEnabled(bool enabled)
     g_enabled = enabled;
 }
 
-bool PaintCache::isEnabled()
-{
-    return g_enabled;
-}
-
 quint64 PaintCache::imagesMade()
 {
     return g_imagesMade;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -19,8 +20,8 @@ class QWidget;
 /// background of the nearest ancestor that fills one) and the widget draws on
 /// it exactly as it would on the window, so the pixels are the same. Where that
 /// cannot hold (a background that is not one opaque colour, a fractional
-/// device pixel ratio, a painter that scales or rotates), and for a widget
-/// of more than a mebipixel, the widget is drawn directly, as without the cache.
+/// device pixel ratio, a painter that scales, rotates or moves by part of a pixel), and for a
+/// widget of more than a mebipixel, the widget is drawn directly, as without the cache.
 ///
 /// Each image belongs to a key: what may change between paints without the
 /// widget being told (its style state, colours, the text it shows). The
@@ -48,13 +49,9 @@ public:
     /// Forgets every image.
     void invalidate() { m_entries.clear(); }
 
-    /// How many images are kept now.
-    qsizetype imageCount() const { return m_entries.size(); }
-
     /// Turns every cache off (each paint draws directly) or on again; for
     /// comparing both ways of drawing.
     static void setEnabled(bool enabled);
-    static bool isEnabled();
     /// How many images all caches have drawn so far.
     static quint64 imagesMade();
 
