@@ -163,9 +163,15 @@ QSize ElidedLabel::minimumSizeHint() const
 
 void ElidedLabel::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, displayedText());
+    const QColor pen = palette().color(foregroundRole());
+    const QRect room = contentsRect();
+    const PaintCache::Key key{displayedText(),
+                              {pen.rgba64(), quint64(quint32(room.x())) << 32 | quint32(room.y()),
+                               quint64(quint32(room.width())) << 32 | quint32(room.height())}};
+    m_paintCache.paint(*this, key, [&](QPainter &p) {
+        p.setPen(pen);
+        p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, key.text);
+    });
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -179,11 +185,14 @@ void ElidedLabel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         textChanged();
+    else if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange)
+        m_paintCache.invalidate();
 }
 
 void ElidedLabel::textChanged()
 {
     m_shownWidth = -1;
+    m_paintCache.invalidate();
     setToolTip(displayedText() == oneLine() ? QString() : boundedText(m_text, Qt::ElideRight));
     updateGeometry();
     update();

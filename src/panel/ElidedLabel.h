@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/PaintCache.h"
+
 #include <QWidget>
 
 /// A one-line label that shortens text that does not fit with an ellipsis
@@ -46,4 +48,5 @@ private:
     // The shortened text for the width it was made for (-1: none yet).
     mutable QString m_shown;
     mutable int m_shownWidth = -1;
+    PaintCache m_paintCache;
 };

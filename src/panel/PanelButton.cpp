@@ -1,6 +1,8 @@
 #include "panel/PanelButton.h"
 
+#include <QEvent>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 PanelButton::PanelButton(QWidget *parent) : QPushButton(parent)
 {
@@ -29,4 +31,32 @@ QSize PanelButton::sizeHint() const
 QSize PanelButton::minimumSizeHint() const
 {
     return sizeHint();
+}
+
+void PanelButton::paintEvent(QPaintEvent *)
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const PaintCache::Key key{
+        option.text,
+        {quint64(option.state), quint64(option.features), quint64(option.palette.cacheKey()),
+         quint64(option.icon.cacheKey()),
+         quint64(quint32(option.iconSize.width())) << 32 | quint32(option.iconSize.height())}};
+    m_paintCache.paint(*this, key, [&](QPainter &p) {
+        style()->drawControl(QStyle::CE_PushButton, &option, &p, this);
+    });
+}
+
+void PanelButton::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        m_paintCache.invalidate();
+        break;
+    default:
+        break;
+    }
 }

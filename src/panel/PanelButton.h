@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/PaintCache.h"
+
 #include <QPushButton>
 
 /// A push button of the panel. A compact one (the small caption buttons of
@@ -18,6 +20,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    /// Draws the face the style draws, kept per state (enabled, hovered,
+    /// pressed, focused, active window) until the text, font, palette, style
+    /// or size change.
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     bool m_compact = false;
+    PaintCache m_paintCache{4};
 };

@@ -4,13 +4,13 @@
 #include "panel/ElidedLabel.h"
 #include "panel/PanelActions.h"
 #include "panel/PanelButton.h"
+#include "panel/PanelDivider.h"
 #include "panel/PanelIcons.h"
 #include "panel/PanelStyle.h"
 #include "panel/TargetsMenuButton.h"
 #include "panel/WrappingLabel.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -97,10 +97,7 @@ RunnerMenuView::ElementSlot &RunnerMenuView::slotFor(const PanelElement &element
     ElementSlot slot;
     slot.kind = element.kind;
     if (element.kind == PanelElementKind::Divider) {
-        auto *line = new QFrame(this);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        slot.widget = line;
+        slot.widget = new PanelDivider(this);
     } else {
         slot.widget = new QWidget(this);
         slot.row = new QHBoxLayout(slot.widget);

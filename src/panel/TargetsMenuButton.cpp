@@ -1,9 +1,11 @@
 #include "panel/TargetsMenuButton.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QStyle>
 #include <QStyleOptionToolButton>
-#include <QStylePainter>
 
 TargetsMenuButton::TargetsMenuButton(QWidget *parent) : QToolButton(parent), m_menu(new QMenu(this))
 {
@@ -69,20 +71,44 @@ QSize TargetsMenuButton::minimumSizeHint() const
 
 void TargetsMenuButton::paintEvent(QPaintEvent *)
 {
-    QStylePainter p(this);
     QStyleOptionToolButton option;
     initStyleOption(&option);
-    // The frame and the arrow first, then the summary in the room before the arrow.
-    QStyleOptionToolButton label = option;
-    option.text.clear();
-    p.drawComplexControl(QStyle::CC_ToolButton, option);
-    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
-    label.rect = style()
-                     ->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this)
-                     .adjusted(frame, frame, -frame - arrowRoom(), -frame);
-    label.rect = QStyle::visualRect(layoutDirection(), rect(), label.rect);
-    label.text = displayedSummary();
-    p.drawControl(QStyle::CE_ToolButtonLabel, label);
+    const PaintCache::Key key{
+        option.text,
+        {quint64(option.state),
+         quint64(option.subControls) << 32 | quint32(option.activeSubControls),
+         quint64(option.features) << 32 | quint32(option.toolButtonStyle) << 8 |
+             quint32(option.arrowType),
+         quint64(option.palette.cacheKey()), quint64(option.icon.cacheKey())}};
+    m_paintCache.paint(*this, key, [&](QPainter &p) {
+        // The frame and the arrow first, then the summary in the room before the arrow.
+        QStyleOptionToolButton frameAndArrow = option;
+        frameAndArrow.text.clear();
+        style()->drawComplexControl(QStyle::CC_ToolButton, &frameAndArrow, &p, this);
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frameAndArrow, this);
+        QStyleOptionToolButton label = option;
+        label.rect =
+            style()
+                ->subControlRect(QStyle::CC_ToolButton, &frameAndArrow, QStyle::SC_ToolButton, this)
+                .adjusted(frame, frame, -frame - arrowRoom(), -frame);
+        label.rect = QStyle::visualRect(layoutDirection(), rect(), label.rect);
+        label.text = displayedSummary();
+        style()->drawControl(QStyle::CE_ToolButtonLabel, &label, &p, this);
+    });
+}
+
+void TargetsMenuButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        m_paintCache.invalidate();
+        break;
+    default:
+        break;
+    }
 }
 
 bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/PaintCache.h"
+
 #include <QToolButton>
 
 class QMenu;
@@ -32,7 +34,10 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    /// Draws from an image kept per state until the summary, font, palette,
+    /// style or size change.
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -41,4 +46,5 @@ private:
     int arrowRoom() const;
 
     QMenu *m_menu;
+    PaintCache m_paintCache{4};
 };

@@ -197,18 +197,23 @@ QSize WrappingLabel::minimumSizeHint() const
 
 void WrappingLabel::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    QList<QTextLayout::FormatRange> selections;
-    if (m_anchor != m_cursor) {
-        QTextLayout::FormatRange range;
-        range.start = int(selectionStart());
-        range.length = int(selectionEnd() - selectionStart());
-        range.format.setBackground(palette().brush(QPalette::Highlight));
-        range.format.setForeground(palette().brush(QPalette::HighlightedText));
-        selections << range;
+    const QColor pen = palette().color(foregroundRole());
+    if (m_anchor == m_cursor) {
+        // The text alone, the same until the text, font, width or colour change.
+        m_paintCache.paint(*this, {{}, {pen.rgba64()}}, [this, pen](QPainter &p) {
+            p.setPen(pen);
+            currentLayout().draw(&p, QPointF(0, 0));
+        });
+        return;
     }
-    currentLayout().draw(&p, QPointF(0, 0), selections);
+    QPainter p(this);
+    p.setPen(pen);
+    QTextLayout::FormatRange range;
+    range.start = int(selectionStart());
+    range.length = int(selectionEnd() - selectionStart());
+    range.format.setBackground(palette().brush(QPalette::Highlight));
+    range.format.setForeground(palette().brush(QPalette::HighlightedText));
+    currentLayout().draw(&p, QPointF(0, 0), {range});
 }
 
 void WrappingLabel::changeEvent(QEvent *event)
@@ -216,6 +221,8 @@ void WrappingLabel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         invalidateMetrics();
+    else if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange)
+        m_paintCache.invalidate();
 }
 
 qsizetype WrappingLabel::positionAt(const QPoint &point) const
@@ -323,5 +330,6 @@ void WrappingLabel::invalidateMetrics()
 {
     m_layoutWidth = -1;
     m_idealWidth = -1;
+    m_paintCache.invalidate();
     updateGeometry();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/PaintCache.h"
+
 #include <QTextLayout>
 #include <QWidget>
 
@@ -78,4 +80,5 @@ private:
     mutable int m_layoutHeight = 0;
     mutable int m_idealWidth = -1;
     mutable int m_idealHeight = 0;
+    PaintCache m_paintCache;
 };
