@@ -64,6 +64,17 @@ private Q_SLOTS:
                                          << "";
         QTest::newRow("leading dot") << ".hidden.plist"
                                      << "";
+        const QString longest(201, u'a');
+        QTest::newRow("201 characters") << longest + ".plist" << longest + ".service";
+        QTest::newRow("202 characters") << longest + "a.plist"
+                                        << "";
+        QTest::newRow("non-ASCII letter") << QString::fromUtf8("caf\u00e9.plist") << "";
+        QTest::newRow("newline after .plist") << "a.plist\n"
+                                              << "";
+        QTest::newRow("leading dash") << "-a.plist"
+                                      << "";
+        QTest::newRow("digit first, dots inside") << "0.a..b.plist"
+                                                  << "0.a..b.service";
     }
     void unitName()
     {

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -173,12 +172,23 @@ SystemdLoginItems::~SystemdLoginItems() = default;
 
 QString SystemdLoginItems::unitNameForAgent(const QString &agentName)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^([A-Za-z0-9][A-Za-z0-9._-]{0,200})\\.plist$"));
-    const QRegularExpressionMatch match = pattern.match(agentName);
-    if (!match.hasMatch())
+    // NAME.plist: NAME of 1 to 201 ASCII letters, digits, '.', '_', '-', not
+    // starting with a punctuation mark. Checked by hand: the regular
+    // expression engine would stay in memory for this one check.
+    const QLatin1String suffix(".plist");
+    if (!agentName.endsWith(suffix))
         return QString();
-    return match.captured(1) + QStringLiteral(".service");
+    const QStringView name = QStringView(agentName).chopped(suffix.size());
+    auto isAlnum = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    if (name.isEmpty() || name.size() > 201 || !isAlnum(name.front()))
+        return QString();
+    for (QChar c : name) {
+        if (!isAlnum(c) && c != u'.' && c != u'_' && c != u'-')
+            return QString();
+    }
+    return name.toString() + QStringLiteral(".service");
 }
 
 LoginItemsService::Status SystemdLoginItems::statusForUnitFileState(const QString &state)
