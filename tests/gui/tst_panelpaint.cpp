@@ -17,19 +17,7 @@
 
 namespace {
 
-class NoActions : public PanelActions
-{
-public:
-    void download() override {}
-    void startRunner() override {}
-    void stopRunner() override {}
-    void useICloudLane() override {}
-    void chooseFolderLane() override {}
-    void setTargetSelected(const QString &, bool) override {}
-    void registerSelected() override {}
-    void refresh() override {}
-    void quit() override {}
-};
+using fixtures::NoActions;
 
 enum class Kind { WrappingText, ElidedText, Button, TargetsButton };
 enum class Change { Text, Width, Palette, Disabled, Font, Pressed, ElideMode };

@@ -24,19 +24,7 @@
 
 namespace {
 
-class NoActions : public PanelActions
-{
-public:
-    void download() override {}
-    void startRunner() override {}
-    void stopRunner() override {}
-    void useICloudLane() override {}
-    void chooseFolderLane() override {}
-    void setTargetSelected(const QString &, bool) override {}
-    void registerSelected() override {}
-    void refresh() override {}
-    void quit() override {}
-};
+using fixtures::NoActions;
 
 } // namespace
 
