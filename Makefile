@@ -3,7 +3,7 @@ SHELL := /bin/bash
 
 # Exactly what the build, the tests, the fuzzers and the end-to-end checks use.
 PACKAGES := cmake ninja-build g++ pkg-config \
-    qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev \
+    qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev libfontconfig-dev \
     clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \

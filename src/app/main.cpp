@@ -22,6 +22,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/QSettingsStore.h"
 #include "platform/Resources.h"
+#include "platform/StartupWarmup.h"
 #include "platform/linux/LinuxTrayIcon.h"
 #include "platform/linux/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
@@ -33,6 +34,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -102,7 +104,8 @@ void reportNotForwarded(const QStringList &links, const QList<int> &positions, q
     }
 }
 
-int runTray(QApplication &app, const CommandLine &cl, const AppServices &services)
+int runTray(QApplication &app, const CommandLine &cl, const AppServices &services,
+            StartupWarmup &warmup)
 {
     SingleInstance instance;
     // Links from later starts wait until this start's own launch has run.
@@ -124,6 +127,8 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     case SingleInstance::Role::Primary:
         break;
     }
+    // Needed first by the tray icon: connected while the panel is built.
+    warmup.connectSessionBus();
 
     app.setQuitOnLastWindowClosed(false);
 
@@ -131,6 +136,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     auto quit = [] { QCoreApplication::exit(0); };
     binding::ModelPanelActions actions(delegate.pairing(), delegate.runner(), delegate.updates(),
                                        quit);
+    warmup.waitForFonts();
     auto *view = new RunnerMenuView(actions);
     const bool brandIcon = brandIconAvailable(applicationResourcesDir());
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
@@ -192,6 +198,10 @@ int main(int argc, char **argv)
     if (early.status)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Fonts get ready while the rest of the start runs.
+    std::optional<StartupWarmup> warmup;
+    if (!early.status)
+        warmup.emplace();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VYRERunner"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("VYRE Desktop Runner"));
@@ -209,6 +219,6 @@ int main(int argc, char **argv)
     const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
 
     const int status =
-        early.status ? runStatus(app, early, services) : runTray(app, early, services);
+        early.status ? runStatus(app, early, services) : runTray(app, early, services, *warmup);
     endProcess(status);
 }

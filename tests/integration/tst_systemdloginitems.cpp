@@ -340,7 +340,7 @@ private Q_SLOTS:
         o.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=") +
                                                   m_dir.filePath(QStringLiteral("no-bus")),
                                               QStringLiteral("vyre-test-nowhere"));
-        QVERIFY(!o.bus.isConnected());
+        QVERIFY(!o.bus->isConnected());
         SystemdLoginItems nowhere(o);
         QCOMPARE(nowhere.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
         QVERIFY(QCoro::waitFor(nowhere.registerAgent(kRunnerAgentPlist)));
@@ -390,7 +390,7 @@ private Q_SLOTS:
         {
             SystemdLoginItemsOptions o = options(tools());
             o.bus = QDBusConnection::connectToBus(address, name);
-            QVERIFY2(o.bus.isConnected(), qPrintable(o.bus.lastError().message()));
+            QVERIFY2(o.bus->isConnected(), qPrintable(o.bus->lastError().message()));
             SystemdLoginItems items(o);
             QCOMPARE(items.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
             const std::optional<QString> failure =

@@ -162,10 +162,22 @@ SystemdLoginItems::SystemdLoginItems(Options options, QObject *parent)
     qDBusRegisterMetaType<QDBusObjectPath>();
     qDBusRegisterMetaType<SystemdUnitFileChange>();
     qDBusRegisterMetaType<SystemdUnitFileChanges>();
-    // A match rule, not a call: the signal is followed from whichever process
-    // owns the well-known name, across restarts of the manager.
-    m_options.bus.connect(kService, kPath, kManager, QStringLiteral("JobRemoved"), this,
-                          SLOT(onJobRemoved(uint, QDBusObjectPath, QString, QString)));
+}
+
+QDBusConnection SystemdLoginItems::bus() const
+{
+    return m_options.bus ? *m_options.bus : QDBusConnection::sessionBus();
+}
+
+void SystemdLoginItems::followJobs()
+{
+    if (m_followingJobs)
+        return;
+    m_followingJobs = true;
+    // A match rule: the signal is followed from whichever process owns the
+    // well-known name, across restarts of the manager.
+    bus().connect(kService, kPath, kManager, QStringLiteral("JobRemoved"), this,
+                  SLOT(onJobRemoved(uint, QDBusObjectPath, QString, QString)));
 }
 
 SystemdLoginItems::~SystemdLoginItems() = default;
@@ -234,9 +246,10 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
         return Status::NotFound;
     // The lookup and the call share one deadline.
     const QDeadlineTimer deadline(m_options.statusTimeout);
-    const QDBusMessage owner = m_options.bus.call(managerOwnerQuery(), QDBus::Block,
-                                                  int(qMax<qint64>(1, deadline.remainingTime())));
-    SystemdManager manager(m_options.bus, owner);
+    const QDBusConnection connection = bus();
+    const QDBusMessage owner = connection.call(managerOwnerQuery(), QDBus::Block,
+                                               int(qMax<qint64>(1, deadline.remainingTime())));
+    SystemdManager manager(connection, owner);
     manager.setTimeout(std::chrono::milliseconds(deadline.remainingTime()));
     QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
     state.waitForFinished();
@@ -252,9 +265,10 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
 
 QCoro::Task<SystemdManager> SystemdLoginItems::reachManager()
 {
-    const QDBusPendingCall lookup = m_options.bus.asyncCall(managerOwnerQuery());
+    const QDBusConnection connection = bus();
+    const QDBusPendingCall lookup = connection.asyncCall(managerOwnerQuery());
     const QDBusMessage owner = co_await lookup;
-    co_return SystemdManager(m_options.bus, owner);
+    co_return SystemdManager(connection, owner);
 }
 
 void SystemdLoginItems::onJobRemoved(uint, const QDBusObjectPath &job, const QString &,
@@ -294,6 +308,7 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdMana
     const JobScope::Job job = m_jobs.begin();
     // The manager sends job signals only to subscribed clients. Listening
     // starts before the job is queued, so its end cannot slip past.
+    followJobs();
     ++m_jobsAwaited;
     QDBusPendingReply<> subscribed = manager.call(&SystemdManagerProxy::Subscribe);
     co_await subscribed;

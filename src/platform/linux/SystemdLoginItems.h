@@ -19,8 +19,9 @@ class SystemdManager;
 /// How `SystemdLoginItems` reaches the user manager and its files.
 struct SystemdLoginItemsOptions
 {
-    /// The bus on which the user manager is found.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    /// The bus on which the user manager is found; none: the session bus,
+    /// reached at first use (not while the app starts).
+    std::optional<QDBusConnection> bus;
     /// The folder holding the unit definitions ("NAME.service.in").
     QString resourcesDir = applicationResourcesDir();
     /// Finds the program the units run, anew at each registration (on a
@@ -120,6 +121,9 @@ private:
 
     enum class JobKind { Start, Stop };
 
+    QDBusConnection bus() const;
+    /// Follows the manager's JobRemoved signal from now on.
+    void followJobs();
     QCoro::Task<SystemdManager> reachManager();
     QCoro::Task<JobOutcome> runJob(SystemdManager manager, JobKind kind, QString unit);
     QCoro::Task<std::optional<QString>> waitForJob(QString jobPath);
@@ -128,6 +132,7 @@ private:
 
     Options m_options;
     JobScope m_jobs;
+    bool m_followingJobs = false;
     int m_jobsAwaited = 0;
     QList<QPair<QString, QString>> m_finishedJobs; ///< job path, result
 };
