@@ -318,16 +318,18 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
         case Forward::NoInstance:
             break;
         }
-        auto lock = std::make_unique<QLockFile>(lockPath);
-        // Held for the whole life of the instance: only a dead holder makes it stale.
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0)) {
+        // Held for the whole life of the instance; the system drops it when
+        // the holder ends, however it ends.
+        auto lock = std::make_unique<FileLock>();
+        const FileLock::Result locked = lock->tryLock(lockPath);
+        if (locked == FileLock::Result::Locked) {
             m_lock = std::move(lock);
             m_notForwarded.clear();
             return listen() ? Role::Primary : Role::Standalone;
         }
-        if (lock->error() != QLockFile::LockFailedError) {
-            m_error = tr("Cannot use the instance lock %1; running on its own.").arg(lockPath);
+        if (locked == FileLock::Result::Failed) {
+            m_error = tr("Cannot use the instance lock %1: %2; running on its own.")
+                          .arg(lockPath, systemErrorText(lock->error()));
             return Role::Standalone;
         }
         // Another start holds the lock and is about to listen.

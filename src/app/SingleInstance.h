@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+class FileLock;
 
 class QThread;
 
@@ -118,7 +119,7 @@ private:
     QString m_error;
     QString m_notice;
     QList<int> m_notForwarded;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<FileLock> m_lock;
     QThread *m_thread = nullptr;
     Server *m_server = nullptr;
     std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down

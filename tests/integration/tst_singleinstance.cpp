@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -361,6 +362,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 10000);
         QCOMPARE(later->exitCode(), 0);
         QCOMPARE(received.size(), 1);
+    }
+
+    void fileLockIsExclusiveUntilReleased()
+    {
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("x.lock"));
+        FileLock first;
+        FileLock second;
+        QCOMPARE(first.tryLock(path), FileLock::Result::Locked);
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions());
+        // Another open of the same file, as another process would make it.
+        QCOMPARE(second.tryLock(path), FileLock::Result::HeldElsewhere);
+        QVERIFY(!second.isLocked());
+        first.unlock();
+        QCOMPARE(second.tryLock(path), FileLock::Result::Locked);
+        QCOMPARE(first.tryLock(path), FileLock::Result::HeldElsewhere);
+
+        FileLock nowhere;
+        QCOMPARE(nowhere.tryLock(QDir(dir.path()).filePath(QStringLiteral("missing/x.lock"))),
+                 FileLock::Result::Failed);
+        QCOMPARE(nowhere.error(), ENOENT);
     }
 
     void anAnswerLateOrMissingFollowsTheTicket_data()

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,43 @@ bool localPeerIsThisUser(qintptr descriptor)
     Q_UNUSED(descriptor);
     return true; // the folder and the socket's own mode keep others out
 #endif
+}
+
+FileLock::~FileLock()
+{
+    unlock();
+}
+
+FileLock::Result FileLock::tryLock(const QString &path)
+{
+    unlock();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = errno;
+        return Result::Failed;
+    }
+    // flock: bound to this open file, so another open of the same file (in
+    // this process or any other) cannot take it while this one holds it.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        m_error = errno;
+        ::close(fd);
+        return m_error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+    }
+    m_fd = fd;
+    m_error = 0;
+    return Result::Locked;
+}
+
+void FileLock::unlock()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd); // closing the only descriptor of the open file drops the lock
+    m_fd = -1;
 }
 
 bool createPrivateFile(const QString &path)
