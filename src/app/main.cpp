@@ -142,8 +142,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
-    FirstPaintReport::installIfAsked(window); // benchmark aids, off by default
-    StallReport::installIfAsked(window);
+    StallReport::installIfAsked(window); // benchmark aid, off by default
     // The entry starts this very executable, so a build tree and an installed
     // app each start themselves.
     XdgAutostart autostart(XdgAutostart::defaultDirectory(),
@@ -173,6 +172,11 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
         links.append(cl.links);
         instance.releaseLinks();
     });
+    // Benchmark aid, off by default. Installed after the launch sequence's
+    // watch, so its filter sees the first paint first (the last filter
+    // installed runs first) and the report is not held back by the launch
+    // steps that paint queues.
+    FirstPaintReport::installIfAsked(window);
     return QApplication::exec();
 }
 
