@@ -165,7 +165,13 @@ QTextLayout &WrappingLabel::currentLayout() const
 
 int WrappingLabel::heightForWidth(int width) const
 {
+    for (const HeightAt &known : m_heights) {
+        if (known.width == width)
+            return known.height;
+    }
     layoutAt(width);
+    m_heights[m_nextHeight] = {width, m_layoutHeight};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
     return m_layoutHeight;
 }
 
@@ -329,6 +335,7 @@ void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
 void WrappingLabel::invalidateMetrics()
 {
     m_layoutWidth = -1;
+    m_heights.fill({});
     m_idealWidth = -1;
     m_paintCache.invalidate();
     updateGeometry();

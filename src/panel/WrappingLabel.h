@@ -5,6 +5,9 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <array>
+#include <cstddef>
+
 /// A plain-text label that shows its whole text: it wraps at word boundaries,
 /// or anywhere inside a word too long for the line, and asks for exactly the
 /// height the text needs at the width it is given. It never interprets markup.
@@ -78,6 +81,15 @@ private:
     mutable QTextLayout m_layout;
     mutable int m_layoutWidth = -1;
     mutable int m_layoutHeight = 0;
+    /// Heights for the last few widths asked: a layout pass asks for several
+    /// widths in turn (the row's, the window's), each again and again.
+    struct HeightAt
+    {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<HeightAt, 4> m_heights;
+    mutable std::size_t m_nextHeight = 0;
     mutable int m_idealWidth = -1;
     mutable int m_idealHeight = 0;
     PaintCache m_paintCache;
