@@ -467,6 +467,34 @@ private Q_SLOTS:
     // However long a text, the panel draws a bounded part of it: the first
     // few thousand characters and an ellipsis. The whole text stays with the
     // label and is what copying all of it gives.
+    void wrappingHeightFollowsTextAndFont()
+    {
+        // Heights are remembered per width; every change must forget them.
+        WrappingLabel label;
+        auto sameAsFresh = [&label](int width) {
+            WrappingLabel fresh;
+            fresh.setFont(label.font());
+            fresh.setText(label.text());
+            return label.heightForWidth(width) == fresh.heightForWidth(width);
+        };
+        label.setText(QStringLiteral("several words that wrap onto more lines when narrow"));
+        const int narrow = label.heightForWidth(80);
+        const int wide = label.heightForWidth(296);
+        QVERIFY(narrow > wide);
+        QCOMPARE(label.heightForWidth(80), narrow); // asked again, in turn
+        QCOMPARE(label.heightForWidth(296), wide);
+
+        QFont larger = label.font();
+        larger.setPixelSize(QFontInfo(larger).pixelSize() * 2);
+        label.setFont(larger);
+        QVERIFY(label.heightForWidth(296) > wide);
+        QVERIFY(sameAsFresh(80) && sameAsFresh(296));
+
+        label.setText(QStringLiteral("short"));
+        QVERIFY(label.heightForWidth(80) < narrow);
+        QVERIFY(sameAsFresh(80) && sameAsFresh(296));
+    }
+
     void hugeTextsAreDrawnBounded_data()
     {
         QTest::addColumn<QString>("text");
