@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,10 @@ private:
                 }
                 return;
             }
+            // A client that has gone frees its place now, not only when its
+            // own notifier's turn comes later in this pass of the loop.
+            if (int(m_clients.size()) >= m_options.maxPendingClients)
+                readFromAll();
             if (int(m_clients.size()) >= m_options.maxPendingClients ||
                 !localPeerIsThisUser(socket.descriptor()))
                 continue; // closed as it goes
@@ -115,6 +120,16 @@ private:
             m_clients.emplace(id, std::move(client));
             readFrom(id);
         }
+    }
+
+    void readFromAll()
+    {
+        std::vector<quint64> ids;
+        ids.reserve(m_clients.size());
+        for (const auto &[id, client] : m_clients)
+            ids.push_back(id);
+        for (const quint64 id : ids)
+            readFrom(id); // may drop it
     }
 
     void readFrom(quint64 id)
