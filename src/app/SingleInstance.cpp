@@ -335,16 +335,14 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
         }
         // Held for the whole life of the instance; the system drops it when
         // the holder ends, however it ends.
-        auto lock = std::make_unique<FileLock>();
-        const FileLock::Result locked = lock->tryLock(lockPath);
+        const FileLock::Result locked = m_lock.tryLock(lockPath);
         if (locked == FileLock::Result::Locked) {
-            m_lock = std::move(lock);
             m_notForwarded.clear();
             return listen() ? Role::Primary : Role::Standalone;
         }
         if (locked == FileLock::Result::Failed) {
             m_error = tr("Cannot use the instance lock %1: %2; running on its own.")
-                          .arg(lockPath, systemErrorText(lock->error()));
+                          .arg(lockPath, systemErrorText(m_lock.error()));
             return Role::Standalone;
         }
         // Another start holds the lock and is about to listen.

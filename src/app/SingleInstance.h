@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PrivateFolders.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -11,8 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class FileLock;
 
 class QThread;
 
@@ -119,7 +119,7 @@ private:
     QString m_error;
     QString m_notice;
     QList<int> m_notForwarded;
-    std::unique_ptr<FileLock> m_lock;
+    FileLock m_lock;
     QThread *m_thread = nullptr;
     Server *m_server = nullptr;
     std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down

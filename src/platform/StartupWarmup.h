@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <thread>
 
 /// Slow first steps of a start that the panel's first paint waits for,
 /// begun early on threads of their own so they overlap the rest of the
@@ -30,6 +30,6 @@ public:
     void waitForFonts();
 
 private:
-    struct Threads;
-    std::unique_ptr<Threads> m_threads;
+    std::thread m_fonts;
+    std::thread m_bus;
 };
