@@ -31,8 +31,13 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# `make package` and `make install` always carry a build number: the one in
+# VYRE_BUILD_NUMBER, else the default checked in next to the version.
+DEFAULT_BUILD_NUMBER := $(shell sed -n 's/^set(VYRE_DEFAULT_BUILD_NUMBER \([0-9][0-9]*\)).*/\1/p' CMakeLists.txt)
+RELEASE_BUILD_NUMBER = $(or $(VYRE_BUILD_NUMBER),$(DEFAULT_BUILD_NUMBER))
+
 configure: deps
-	cmake --preset $(PRESET) >/dev/null
+	cmake --preset $(PRESET) $(CONFIGURE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -67,6 +72,7 @@ bench: build
 	bash bench/run.sh build/release
 
 install: PRESET = release
+install: CONFIGURE_FLAGS = -DVYRE_BUILD_NUMBER=$(RELEASE_BUILD_NUMBER)
 install: build
 	cmake --install build/release --prefix $${PREFIX:-/usr/local}
 
@@ -74,6 +80,7 @@ install: build
 # what the package holds is built, then CPack makes the package.
 package: PRESET = release
 package: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
+package: CONFIGURE_FLAGS = -DVYRE_BUILD_NUMBER=$(RELEASE_BUILD_NUMBER)
 package: configure
 	cmake --build --preset release -j $(JOBS) --target vyre-runner vyre_resources vyre_desktop_files
 	cd build/release && cpack

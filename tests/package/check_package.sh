@@ -70,6 +70,9 @@ trap cleanup EXIT
 version=$(dpkg-deb -f "$deb" Version)
 note "package $(basename "$deb"): $pkg $version ($(dpkg-deb -f "$deb" Architecture))"
 [ "$(dpkg-deb -f "$deb" Package)" = "$pkg" ] || fail "package name"
+# The build number is the Debian revision (0.1-42): a package never goes without one.
+build_number=${version##*-}
+[[ "$version" == *-* && "$build_number" =~ ^[0-9]+$ ]] || fail "version $version has no build number"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -163,6 +166,7 @@ set -e
 sed 's/^/--status: /' "$work/status"
 [ "$status" = 0 ] || fail "/usr/bin/vyre-runner --status exited with $status"
 grep -qxF 'moku-mcp not installed.' "$work/status" || fail "--status does not say the tool is missing"
+grep -q "^Build $build_number " "$work/status" || fail "the header does not show Build $build_number"
 
 handler=$(user_env xdg-mime query default x-scheme-handler/vyre)
 [ "$handler" = vyre-runner.desktop ] || fail "vyre:// handler in a fresh HOME is '$handler'"
