@@ -17,7 +17,7 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
     stop();
 }
 
-bool FakeStatusNotifierWatcher::start()
+bool FakeStatusNotifierWatcher::start(Name name)
 {
     stop();
     m_connectionName = QStringLiteral("fake-watcher-%1").arg(++g_connections);
@@ -33,7 +33,13 @@ bool FakeStatusNotifierWatcher::start()
                                 QDBusConnection::ExportAllProperties))
         return false;
     m_sinceStart.start();
-    if (!bus.registerService(kWatcher))
+    const auto taken = bus.interface()->registerService(
+        kWatcher,
+        name == Name::TakeOver ? QDBusConnectionInterface::ReplaceExistingService
+                               : QDBusConnectionInterface::DontQueueService,
+        name == Name::Yield ? QDBusConnectionInterface::AllowReplacement
+                            : QDBusConnectionInterface::DontAllowReplacement);
+    if (taken.value() != QDBusConnectionInterface::ServiceRegistered)
         return false;
     m_running = true;
     return true;
@@ -60,8 +66,19 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
         m_firstMs = m_sinceStart.elapsed();
     ++m_registrations;
     m_items.removeAll(item);
+    if (m_toLose > 0) {
+        --m_toLose;
+        return;
+    }
     m_items << item;
     Q_EMIT StatusNotifierItemRegistered(item);
+}
+
+void FakeStatusNotifierWatcher::dropItem(const QString &item, bool announce)
+{
+    m_items.removeAll(item);
+    if (announce)
+        Q_EMIT StatusNotifierItemUnregistered(item);
 }
 
 void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString &service)

@@ -21,8 +21,12 @@ public:
     explicit FakeStatusNotifierWatcher(const QString &busAddress);
     ~FakeStatusNotifierWatcher() override;
 
-    /// Connects, publishes the object and takes the well-known name.
-    bool start();
+    enum class Name { Keep, Yield, TakeOver };
+
+    /// Connects, publishes the object and takes the well-known name. `Yield`:
+    /// another watcher may take the name over; `TakeOver`: takes it from one
+    /// that yields (the name changes owner without a gap).
+    bool start(Name name = Name::Keep);
     void stop();
     bool isRunning() const { return m_running; }
 
@@ -35,6 +39,12 @@ public:
     int registrations() const { return m_registrations; }
     QString lastService() const { return m_items.isEmpty() ? QString() : m_items.last(); }
     qint64 msToFirstRegistration() const { return m_firstMs; }
+
+    /// Drops `item` from the list, as hosts do that lose an item while
+    /// setting it up; `announce` also emits StatusNotifierItemUnregistered.
+    void dropItem(const QString &item, bool announce);
+    /// The next `count` registrations are answered but not listed.
+    void loseNextRegistrations(int count) { m_toLose = count; }
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message);
@@ -50,6 +60,7 @@ private:
     QString m_connectionName;
     QStringList m_items;
     int m_registrations = 0;
+    int m_toLose = 0;
     qint64 m_firstMs = -1;
     QElapsedTimer m_sinceStart;
     bool m_running = false;

@@ -2,7 +2,7 @@
 // server (Xvfb) and a private session bus (dbus-daemon) with a small
 // StatusNotifierWatcher standing in for the tray host. The item registers
 // with a watcher that is there, with one that comes after the application,
-// and again with one that restarts; it describes itself as hosts read it; its
+// and again with one that restarts or loses it; it describes itself as hosts read it; its
 // dbusmenu lists "Open panel" and "Quit" and "Quit" ends the application with
 // status 0; Activate opens the panel next to the point the host reported,
 // wholly on screen, and closes it again.
@@ -356,6 +356,44 @@ private Q_SLOTS:
                 watcher.items().value(0).startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
         }
         QVERIFY(visiblePanel().isEmpty()); // no host change opened the window again
+    }
+
+    // A watcher that loses the item while the application runs gets it
+    // again, whichever way it loses it; no window opens meanwhile.
+    void registersAgain_data()
+    {
+        QTest::addColumn<QString>("loss");
+        QTest::newRow("watcher announces the item unregistered") << QStringLiteral("announced");
+        QTest::newRow("watcher answers the registration but never lists it")
+            << QStringLiteral("unlisted");
+        QTest::newRow("another watcher takes the name over") << QStringLiteral("new owner");
+    }
+
+    void registersAgain()
+    {
+        QFETCH(QString, loss);
+        FakeStatusNotifierWatcher watcher(m_address);
+        FakeStatusNotifierWatcher successor(m_address);
+        QVERIFY(watcher.start(FakeStatusNotifierWatcher::Name::Yield));
+        if (loss == QLatin1String("unlisted"))
+            watcher.loseNextRegistrations(1);
+        startApp();
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
+        FakeStatusNotifierWatcher *holder = &watcher;
+        if (loss == QLatin1String("announced")) {
+            const QString item = watcher.lastService();
+            QVERIFY(!item.isEmpty());
+            watcher.dropItem(item, true);
+            QVERIFY(watcher.items().isEmpty());
+        } else if (loss == QLatin1String("new owner")) {
+            QVERIFY(successor.start(FakeStatusNotifierWatcher::Name::TakeOver));
+            holder = &successor;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(holder->items().size() == 1, 10000);
+        QVERIFY2(holder->items().constFirst().startsWith(
+                     QStringLiteral("org.kde.StatusNotifierItem-")),
+                 qPrintable(holder->items().constFirst()));
+        QVERIFY(visiblePanel().isEmpty());
     }
 
     // On X11 the host's click point places the panel: next to it, on screen.

@@ -8,9 +8,24 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
+
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// A host may drop an item while it sets it up, without a word or with an
+// "unregistered" signal for an item that still runs: its list is looked at
+// again once it had time to settle.
+constexpr int kSettleMs = 1500;
+// Registering again waits a little at first, and longer while the watcher
+// keeps losing the item, so a watcher that never keeps it costs next to nothing.
+constexpr int kFirstRetryMs = 100;
+constexpr int kMaxRetryMs = 30000;
 
 // The icon sizes hosts ask for: panels of 16 to 64 pixels at scale 1.
 const QList<int> kPixmapSides = {16, 22, 24, 32, 48, 64};
@@ -64,11 +79,25 @@ bool StatusNotifierItem::start()
         m_menuExporter->publish(m_bus, QString::fromLatin1(kMenuPath));
     m_started = true;
 
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] {
+        if (m_hasWatcher)
+            registerWithWatcher();
+    });
+    // Followed whoever owns the watcher's name now or later.
+    m_bus.connect(QString::fromLatin1(kWatcherService), kWatcherPath,
+                  QString::fromLatin1(kWatcherService),
+                  QStringLiteral("StatusNotifierItemUnregistered"), this,
+                  SLOT(watcherUnregisteredItem(QString)));
+
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
                 const bool present = !newOwner.isEmpty();
+                m_retry->stop();
+                m_backoffMs = 0; // a new watcher starts afresh
                 if (present) {
                     registerWithWatcher();
                 } else {
@@ -92,8 +121,9 @@ void StatusNotifierItem::registerWithWatcher()
 {
     const quint64 attempt = ++m_attempt;
     m_registering = true;
+    m_retry->stop();
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), QStringLiteral("/StatusNotifierWatcher"),
+        QString::fromLatin1(kWatcherService), kWatcherPath,
         QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
     // A watcher that does not answer counts as none after a few seconds.
@@ -108,7 +138,68 @@ void StatusNotifierItem::registerWithWatcher()
                 if (ok == m_registered)
                     Q_EMIT registeredChanged(ok); // the answer, even if unchanged
                 setRegistered(ok);
+                if (!ok) {
+                    registerAgainSoon(); // the watcher is there: try it again
+                    return;
+                }
+                checkListed(attempt, false);
+                QTimer::singleShot(kSettleMs, this,
+                                   [this, attempt] { checkListed(attempt, true); });
             });
+}
+
+void StatusNotifierItem::registerAgainSoon()
+{
+    if (!m_hasWatcher || m_retry->isActive())
+        return;
+    m_backoffMs = m_backoffMs == 0 ? kFirstRetryMs : std::min(2 * m_backoffMs, kMaxRetryMs);
+    m_retry->start(m_backoffMs);
+}
+
+void StatusNotifierItem::checkListed(quint64 attempt, bool settled)
+{
+    if (attempt != m_attempt || m_registering || !m_hasWatcher)
+        return; // a later registration looks for itself
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt, settled](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                if (attempt != m_attempt || m_registering)
+                    return;
+                const QDBusPendingReply<QDBusVariant> reply = *w;
+                if (reply.isError())
+                    return; // a watcher without the list: its answer to the registration stands
+                const QStringList items = reply.value().variant().toStringList();
+                if (std::any_of(items.cbegin(), items.cend(),
+                                [this](const QString &item) { return namesThisItem(item); })) {
+                    if (settled)
+                        m_backoffMs = 0; // kept: the next loss is retried at once
+                    return;
+                }
+                registerAgainSoon();
+            });
+}
+
+void StatusNotifierItem::watcherUnregisteredItem(const QString &item)
+{
+    // Said of an item that is still here: the watcher has lost it.
+    if (namesThisItem(item))
+        registerAgainSoon();
+}
+
+bool StatusNotifierItem::namesThisItem(const QString &item) const
+{
+    // Watchers name an item by its bus name (well-known or unique), alone or
+    // followed by the object's path.
+    const QString name = item.section(u'/', 0, 0);
+    const QString path = item.mid(name.size());
+    if (!path.isEmpty() && path != QLatin1String(kItemPath))
+        return false;
+    return !name.isEmpty() && (name == m_serviceName || name == m_bus.baseService());
 }
 
 void StatusNotifierItem::setRegistered(bool registered)
@@ -180,6 +271,11 @@ void StatusNotifierItem::SecondaryActivate(int x, int y)
 void StatusNotifierItem::ContextMenu(int x, int y)
 {
     Q_EMIT contextMenuRequested(reportedPoint(x, y));
+}
+
+void StatusNotifierItem::ProvideXdgActivationToken(const QString &token)
+{
+    Q_EMIT activationTokenProvided(token);
 }
 
 void StatusNotifierItem::Scroll(int delta, const QString &orientation)

@@ -10,12 +10,16 @@
 class DBusMenuExporter;
 class QDBusServiceWatcher;
 class QMenu;
+class QTimer;
 
 /// The application's tray icon as a StatusNotifierItem on the session bus,
 /// with its menu over com.canonical.dbusmenu. It registers with the
 /// org.kde.StatusNotifierWatcher whenever one is there: at start, when one
 /// appears later, and again each time the watcher's owner changes (a tray host
-/// that restarts). `registeredChanged` tells whether a watcher holds the item.
+/// that restarts), the watcher announces the item as unregistered while it
+/// still runs, or the watcher's list of items leaves it out (looked at after
+/// each registration). `registeredChanged` tells whether a watcher holds the
+/// item.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -24,7 +28,7 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Category READ category)
     Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(uint WindowId READ windowId)
+    Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ emptyString)
@@ -69,7 +73,7 @@ public:
     QString title() const { return m_title; }
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString status() const { return QStringLiteral("Active"); }
-    uint windowId() const { return 0; }
+    int windowId() const { return 0; }
     QString iconName() const;
     SniPixmapList iconPixmap() const { return m_pixmaps; }
     SniToolTip toolTip() const;
@@ -83,6 +87,9 @@ public Q_SLOTS:
     void SecondaryActivate(int x, int y);
     void ContextMenu(int x, int y);
     void Scroll(int delta, const QString &orientation);
+    /// The host hands over the token that lets the next window take focus
+    /// (xdg-activation on Wayland); it comes before the Activate it is for.
+    void ProvideXdgActivationToken(const QString &token);
 
 Q_SIGNALS:
     // On the bus.
@@ -99,9 +106,21 @@ Q_SIGNALS:
     void contextMenuRequested(QPoint at);
     void registeredChanged(bool registered);
     void watcherChanged(bool present);
+    void activationTokenProvided(const QString &token);
+
+private Q_SLOTS:
+    /// The watcher reports an item gone (its signal on the bus).
+    void watcherUnregisteredItem(const QString &item);
 
 private:
     void registerWithWatcher();
+    /// Registers again after the current back-off, which grows while the
+    /// watcher keeps losing the item and is reset once it keeps it.
+    void registerAgainSoon();
+    /// Asks the watcher whether it lists the item; registers again when not.
+    /// `settled`: the look a while after the registration.
+    void checkListed(quint64 attempt, bool settled);
+    bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
 
     QDBusConnection m_bus;
@@ -118,4 +137,6 @@ private:
     bool m_hasWatcher = false;
     bool m_registering = false;
     quint64 m_attempt = 0;
+    int m_backoffMs = 0;
+    QTimer *m_retry = nullptr;
 };
