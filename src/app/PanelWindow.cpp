@@ -4,25 +4,29 @@
 #include "app/PanelPlacement.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/WindowActivation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 constexpr qint64 kReopenGuardMs = 300;
 }
 
 PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
-    : QWidget(parent), m_view(view), m_mode(mode)
+    : QWidget(parent), m_view(view), m_mode(mode == Mode::Window ? Mode::Popup : Mode::Window)
 {
     includePopupsInAccessibilityTree(); // the pop-up panel must be reachable there
     // The panel scrolls only when its content is taller than the screen.
@@ -43,18 +47,31 @@ PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
 
 void PanelWindow::setMode(Mode mode)
 {
-    const bool wasVisible = isVisible();
+    if (mode == m_mode)
+        return;
+    // An open panel does not change its kind under the user's eyes: it
+    // closes, and the next open shows a window made anew with the new flags
+    // (hidden, the native window takes them all, on X11 as on Wayland).
+    if (isVisible())
+        hide();
     m_mode = mode;
-    if (mode == Mode::Popup)
+    switch (mode) {
+    case Mode::Popup:
         setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    else
-        setWindowFlags(Qt::Window); // fixed size: tiling compositors float it
-    // An open panel does not change its kind under the user's eyes: it closes
-    // (this is no close by the user, so no reopen guard), and only as the
-    // ordinary window, the one way left to reach it, opens again at once.
-    m_sinceClosed.invalidate();
-    if (wasVisible && mode == Mode::Window)
-        openAt(QRect());
+        break;
+    case Mode::Floating:
+        // No title bar: no client-side decoration with minimise and maximise
+        // buttons on Wayland, none from the window manager on X11. Fixed in
+        // size, so tiling compositors float it.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        break;
+    case Mode::Window:
+        setWindowFlags(Qt::Window);
+        break;
+    }
+    layout()->setContentsMargins(border(), border(), border(), border());
+    m_sinceClosed.invalidate(); // this was no close by the user: no reopen guard
+    fitToContent();
 }
 
 QScreen *PanelWindow::targetScreen() const
@@ -81,7 +98,7 @@ void PanelWindow::fitToContent()
     const bool scrolls = content > room;
     const int bar =
         scrolls ? m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll) : 0;
-    setFixedSize(m_view->width() + bar, scrolls ? room : content);
+    setFixedSize(m_view->width() + bar + 2 * border(), (scrolls ? room : content) + 2 * border());
     if (isVisible() && m_mode == Mode::Popup)
         place();
 }
@@ -92,32 +109,35 @@ void PanelWindow::place()
         move(panelTopLeft(m_anchor, screen->availableGeometry(), size()));
 }
 
-void PanelWindow::openAt(const QRect &anchor)
+void PanelWindow::openAt(const QRect &anchor, const QString &activationToken)
 {
     if (m_mode != Mode::Popup) {
         fitToContent();
         // Where the window goes is the window manager's choice.
         showNormal();
         raise();
-        activateWindow();
-        return;
+    } else {
+        m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+        fitToContent(); // the anchor's screen decides the room
+        place();
+        show();
     }
-    m_anchor = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
-    fitToContent(); // the anchor's screen decides the room
-    place();
-    show();
-    activateWindow();
+    if (QWindow *handle = windowHandle())
+        activateWithToken(*handle, activationToken);
+    else
+        activateWindow();
 }
 
-void PanelWindow::toggleAt(const QRect &anchor)
+void PanelWindow::toggleAt(const QRect &anchor, const QString &activationToken)
 {
-    if (isVisible()) {
+    const bool toggles = PanelReach::activateToggles(m_mode);
+    if (isVisible() && toggles) {
         close();
         return;
     }
-    if (closesByItself() && closedJustNow())
+    if (toggles && closedJustNow())
         return;
-    openAt(anchor);
+    openAt(anchor, activationToken);
 }
 
 bool PanelWindow::closedJustNow() const
@@ -127,7 +147,7 @@ bool PanelWindow::closedJustNow() const
 
 void PanelWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && closesByItself()) {
+    if (event->key() == Qt::Key_Escape && PanelReach::closesOnEscape(m_mode)) {
         close();
         return;
     }
@@ -146,15 +166,34 @@ void PanelWindow::closeEvent(QCloseEvent *event)
 void PanelWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange || m_mode != Mode::Floating || isActiveWindow())
+    // A popup closes by itself on a click elsewhere (its grab); the floating
+    // panel when its window loses the focus.
+    if (event->type() != QEvent::ActivationChange || m_mode == Mode::Popup ||
+        !PanelReach::closesOnFocusLoss(m_mode) || isActiveWindow())
         return;
     // Focus went elsewhere. A menu of the panel's own (the IDE menu) takes
     // the focus while it is open; that does not count.
     QTimer::singleShot(0, this, [this] {
-        if (m_mode == Mode::Floating && isVisible() && !isActiveWindow() &&
-            !QApplication::activePopupWidget())
+        if (m_mode != Mode::Popup && PanelReach::closesOnFocusLoss(m_mode) && isVisible() &&
+            !isActiveWindow() && !QApplication::activePopupWidget())
             close();
     });
+}
+
+void PanelWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (border() == 0)
+        return;
+    // Without a window frame, the style's frame shows where the panel ends.
+    QPainter painter(this);
+    QStyleOptionFrame frame;
+    frame.initFrom(this);
+    frame.rect = rect();
+    frame.lineWidth = border();
+    frame.midLineWidth = 0;
+    frame.state |= QStyle::State_Raised;
+    style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
 }
 
 void PanelWindow::hideEvent(QHideEvent *event)

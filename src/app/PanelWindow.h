@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/PanelReach.h"
+
 #include <QElapsedTimer>
 #include <QRect>
 #include <QWidget>
@@ -11,16 +13,17 @@ class RunnerMenuView;
 /// The window that holds the panel. As a popup it opens by the tray icon,
 /// always wholly on screen, and closes on a click elsewhere or on Escape. As a
 /// floating window (a tray icon where the compositor places windows, as on
-/// Wayland) it is a small fixed-size window that the compositor places; it
-/// closes on Escape and when it loses focus. As an ordinary window (when
-/// there is no tray) it is shown and raised. Its size follows the panel's
-/// content; content taller than the screen scrolls.
+/// Wayland) it is a small fixed-size window without a title bar, framed by
+/// the style, that the compositor places; it closes on Escape and when it
+/// loses focus. As an ordinary window (when there is no tray) it is shown and
+/// raised. Which of these closes how is PanelReach's rule. Its size follows
+/// the panel's content; content taller than the screen scrolls.
 class PanelWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum class Mode { Popup, Floating, Window };
+    using Mode = PanelKind;
 
     /// Takes `view` into the window.
     explicit PanelWindow(RunnerMenuView *view, Mode mode = Mode::Popup, QWidget *parent = nullptr);
@@ -28,19 +31,22 @@ public:
     RunnerMenuView *view() const { return m_view; }
     QScrollArea *scrollArea() const { return m_scroll; }
     Mode mode() const { return m_mode; }
-    /// Changes the kind of window. An open panel closes, except that it stays
-    /// open when it becomes the ordinary window.
+    /// Changes the kind of window. An open panel closes first (this is no
+    /// close by the user: no reopen guard), and the next open shows the new
+    /// kind from scratch.
     void setMode(Mode mode);
 
-    /// Opens the panel. As a popup it is placed next to `anchor`, the tray
-    /// icon's geometry in global coordinates (empty when unknown: the mouse
-    /// position stands in), on that screen.
-    void openAt(const QRect &anchor);
+    /// Opens the panel and gives it the focus. As a popup it is placed next to
+    /// `anchor`, the tray icon's geometry in global coordinates (empty when
+    /// unknown: the mouse position stands in), on that screen.
+    /// `activationToken`, when the desktop handed one over, lets the window
+    /// take the focus where the compositor asks for proof (Wayland).
+    void openAt(const QRect &anchor, const QString &activationToken = {});
 
-    /// Closes an open panel and opens a closed one; a popup or floating panel
-    /// that closed just now stays closed, since the click on the tray icon that
-    /// reached us here is the one that closed it.
-    void toggleAt(const QRect &anchor);
+    /// Closes an open panel and opens a closed one, where the icon's click
+    /// toggles (PanelReach); a panel that closed just now stays closed, since
+    /// the click on the tray icon that reached us here is the one that closed it.
+    void toggleAt(const QRect &anchor, const QString &activationToken = {});
 
     /// Whether the panel was closed within the last few hundred milliseconds.
     bool closedJustNow() const;
@@ -53,9 +59,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    bool closesByItself() const { return m_mode != Mode::Window; }
+    /// The frame drawn around a floating panel (no title bar, no window frame).
+    int border() const { return m_mode == Mode::Floating ? 1 : 0; }
     void fitToContent();
     void place();
     QScreen *targetScreen() const;

@@ -4,11 +4,14 @@
 #include "app/PanelWindow.h"
 #include "panel/PanelContent.h"
 #include "platform/AutostartService.h"
+#include "platform/WindowActivation.h"
 
 #include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTextStream>
+
+#include <utility>
 
 namespace {
 
@@ -25,7 +28,7 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
 {
     m_menu = std::make_unique<QMenu>();
     connect(m_menu->addAction(tr("Open panel")), &QAction::triggered, this,
-            &TrayController::openPanel);
+            [this] { openPanel(); });
     m_startAtLogin = m_menu->addAction(tr("Start at login"));
     m_startAtLogin->setCheckable(true);
     connect(m_startAtLogin, &QAction::triggered, this, &TrayController::setStartAtLogin);
@@ -46,7 +49,7 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
             openPanel(); // no place for a menu of our own: the panel has Quit
     });
     connect(m_icon.get(), &TrayIcon::hostChanged, this, &TrayController::hostChanged);
-    applyMode();
+    m_panel.setMode(m_reach.kind());
 }
 
 TrayController::~TrayController() = default;
@@ -55,30 +58,37 @@ void TrayController::start()
 {
     refreshIcon();
     m_started = true;
+    // Taken at once: the programs the app starts must not inherit it.
+    m_launchToken = takeLaunchActivationToken();
     m_icon->start();
-    if (!m_icon->isPending())
-        hostChanged(m_icon->isHosted());
+    hostChanged();
 }
 
-void TrayController::hostChanged(bool hosted)
+void TrayController::hostChanged()
 {
-    applyMode();
-    if (!m_started || m_decided || m_icon->isPending())
-        return;
-    // The first answer: without a host the panel opens as the window. A host
-    // that goes away later leaves the panel to a second start.
-    m_decided = true;
-    if (!hosted)
-        openPanel();
-}
-
-void TrayController::applyMode()
-{
-    PanelWindow::Mode mode = PanelWindow::Mode::Window;
+    if (!m_started)
+        return; // the start asks
+    PanelReach::Host host = PanelReach::Host::Absent;
     if (m_icon->isHosted())
-        mode = m_icon->placesWindows() ? PanelWindow::Mode::Popup : PanelWindow::Mode::Floating;
-    if (mode != m_panel.mode())
-        m_panel.setMode(mode); // the stand-in window closes once a host shows the icon
+        host = PanelReach::Host::Present;
+    else if (m_icon->isPending())
+        host = PanelReach::Host::Unknown;
+    const PanelReach::Step step =
+        m_reach.hostIs(host, m_icon->placesWindows(), m_panel.isVisible());
+    m_panel.setMode(m_reach.kind()); // an open panel of another kind closes
+    switch (step) {
+    case PanelReach::Step::None:
+    case PanelReach::Step::Close:
+        break;
+    case PanelReach::Step::OpenWindow:
+        // The first answer, no host: the window, so the app is within reach.
+        openPanel(std::exchange(m_launchToken, QString()));
+        break;
+    case PanelReach::Step::ReopenWindow:
+        // The icon went while the panel was open: it stays open as the window.
+        openPanel();
+        break;
+    }
 }
 
 void TrayController::refreshIcon()
@@ -93,9 +103,9 @@ QRect TrayController::anchorFor(const QPoint &at) const
     return m_icon->geometry(); // empty when unknown: the panel takes the cursor
 }
 
-void TrayController::openPanel()
+void TrayController::openPanel(const QString &activationToken)
 {
-    m_panel.openAt(anchorFor(QPoint()));
+    m_panel.openAt(anchorFor(QPoint()), activationToken);
 }
 
 void TrayController::togglePanel()
@@ -105,12 +115,12 @@ void TrayController::togglePanel()
 
 void TrayController::openAt(const QPoint &at)
 {
-    m_panel.openAt(anchorFor(at));
+    m_panel.openAt(anchorFor(at), m_icon->takeActivationToken());
 }
 
 void TrayController::toggleAt(const QPoint &at)
 {
-    m_panel.toggleAt(anchorFor(at));
+    m_panel.toggleAt(anchorFor(at), m_icon->takeActivationToken());
 }
 
 void TrayController::refreshStartAtLogin()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PanelReach.h"
 #include "platform/Resources.h"
 #include "platform/TrayIcon.h"
 
@@ -19,7 +20,7 @@ class QMenu;
 /// application runs: with a host the panel opens by the icon (a popup next to
 /// it where the application places windows, a small floating window where the
 /// compositor does); without one it is an ordinary window, opened at start,
-/// so the application is never out of reach.
+/// so the application is never out of reach. PanelReach decides which.
 ///
 /// The "Start at login" check mark is read from `autostart` whenever the
 /// menu is about to show, so it follows changes made outside the app; a
@@ -37,8 +38,9 @@ public:
     /// Shows the tray icon; opens the panel as a window when no host takes it.
     void start();
 
-    /// Opens the panel (by the icon, or as the window).
-    void openPanel();
+    /// Opens the panel (by the icon, or as the window), focused.
+    /// `activationToken`: the desktop's proof of the user's action, if any.
+    void openPanel(const QString &activationToken = {});
     void togglePanel();
 
     /// Draws the icon again from the brand image.
@@ -62,8 +64,7 @@ Q_SIGNALS:
 
 private:
     void setStartAtLogin(bool on);
-    void hostChanged(bool hosted);
-    void applyMode();
+    void hostChanged();
     void openAt(const QPoint &at);
     void toggleAt(const QPoint &at);
     QRect anchorFor(const QPoint &at) const;
@@ -75,6 +76,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction *m_startAtLogin = nullptr;
     std::unique_ptr<TrayIcon> m_icon;
+    PanelReach m_reach;
+    QString m_launchToken;
     bool m_started = false;
-    bool m_decided = false;
 };

@@ -42,6 +42,11 @@ public:
     /// false where the window system decides where windows go.
     virtual bool placesWindows() const = 0;
 
+    /// The proof of the user's click the host handed over with it, which
+    /// lets the panel take the focus (xdg-activation on Wayland); empty when
+    /// none came. Taken once: each token is for one opening.
+    virtual QString takeActivationToken() { return {}; }
+
 Q_SIGNALS:
     /// The primary click on the icon. `at` is the point the host reported, or
     /// null when it reported none.

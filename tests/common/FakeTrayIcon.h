@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <utility>
+
 /// A tray icon whose host the test controls: present or not, and whether
 /// the application may place its windows.
 class FakeTrayIcon : public TrayIcon
@@ -25,6 +27,7 @@ public:
     void setMenu(QMenu *m) override { menu = m; }
     QRect geometry() const override { return iconGeometry; }
     bool placesWindows() const override { return m_places; }
+    QString takeActivationToken() override { return std::exchange(activationToken, QString()); }
 
     void setHosted(bool hosted)
     {
@@ -37,6 +40,7 @@ public:
     QString title;
     QPointer<QMenu> menu;
     QRect iconGeometry;
+    QString activationToken;
 
 private:
     bool m_hosted;

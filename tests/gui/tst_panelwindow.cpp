@@ -241,8 +241,8 @@ private Q_SLOTS:
         TrayController tray(
             *window, m_autostart, [&] { ++quits; }, std::move(owned));
         QVERIFY(tray.hasTray());
-        QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
         tray.start();
+        QCOMPARE(window->mode(), PanelWindow::Mode::Popup);
         QVERIFY(icon->started);
         QVERIFY(!icon->icon.isNull());
         for (const int side : {16, 22, 24, 32, 48, 64})
@@ -367,9 +367,11 @@ private Q_SLOTS:
         FakeTrayIcon *icon = owned.get();
         TrayController tray(
             *window, m_autostart, [] {}, std::move(owned));
+        tray.start();
         QCOMPARE(window->mode(), PanelWindow::Mode::Floating);
         QVERIFY(!window->windowFlags().testFlag(Qt::Popup));
-        tray.start();
+        // No title bar with minimise and maximise buttons: a frameless panel.
+        QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(!window->isVisible());
         Q_EMIT icon->activated(QPoint(5, 5));
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -381,6 +383,58 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         Q_EMIT icon->activated(QPoint());
         QVERIFY(!window->isVisible());
+    }
+
+    // Login race: the stand-in window is open when the icon comes. It closes
+    // and leaves window mode for good: opened by the icon afterwards, the
+    // panel closes on Escape and on the icon's click as if the icon had been
+    // there from the start; the host's activation token goes to that opening.
+    void standInGivesWayToTheIcon_data()
+    {
+        QTest::addColumn<bool>("placesWindows");
+        QTest::newRow("X11: popup by the icon") << true;
+        QTest::newRow("Wayland: floating panel") << false;
+    }
+
+    void standInGivesWayToTheIcon()
+    {
+        QFETCH(bool, placesWindows);
+        auto window = makeWindow(PanelWindow::Mode::Popup);
+        auto owned = std::make_unique<FakeTrayIcon>(false, placesWindows);
+        FakeTrayIcon *icon = owned.get();
+        TrayController tray(
+            *window, m_autostart, [] {}, std::move(owned));
+        tray.start();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->mode(), PanelWindow::Mode::Window);
+        QVERIFY(!window->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+        icon->setHosted(true);
+        QVERIFY(!window->isVisible());
+        const PanelWindow::Mode byIcon =
+            placesWindows ? PanelWindow::Mode::Popup : PanelWindow::Mode::Floating;
+        QCOMPARE(window->mode(), byIcon);
+        QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(window->windowFlags().testFlag(Qt::Popup), placesWindows);
+
+        // Right after the change: no reopen guard, the first click opens it.
+        icon->activationToken = QStringLiteral("token-1");
+        Q_EMIT icon->activated(QPoint());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(icon->activationToken.isEmpty()); // taken for this opening
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        Q_EMIT icon->activated(QPoint());
+        QVERIFY(window->isVisible());
+        Q_EMIT icon->activated(QPoint()); // the icon's click closes it too
+        QVERIFY(!window->isVisible());
+        // A second start opens it, the same kind of panel.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        tray.openPanel();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->mode(), byIcon);
+        window->close();
     }
 
     // The host comes after the start, leaves and comes back: the panel is the

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 namespace {
 
 const QString kAppId = QStringLiteral("vyre-runner");
@@ -21,7 +23,8 @@ bool xembedTrayPresent()
 } // namespace
 
 LinuxTrayIcon::LinuxTrayIcon(QObject *parent)
-    : TrayIcon(parent), m_xcb(QGuiApplication::platformName() == QLatin1String("xcb"))
+    : TrayIcon(parent), m_xcb(QGuiApplication::platformName() == QLatin1String("xcb")),
+      m_waylandSession(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
 {
 }
 
@@ -36,6 +39,8 @@ void LinuxTrayIcon::start()
     m_sni->setIcon(m_icon);
     m_sni->setToolTip(m_title, m_description);
     m_sni->setMenu(m_menu);
+    connect(m_sni, &StatusNotifierItem::activationTokenProvided, this,
+            [this](const QString &token) { m_activationToken = token; });
     connect(m_sni, &StatusNotifierItem::activated, this, &TrayIcon::activated);
     connect(m_sni, &StatusNotifierItem::secondaryActivated, this, &TrayIcon::secondaryActivated);
     connect(m_sni, &StatusNotifierItem::contextMenuRequested, this,
@@ -145,5 +150,13 @@ QRect LinuxTrayIcon::geometry() const
 
 bool LinuxTrayIcon::placesWindows() const
 {
-    return m_xcb;
+    // Through Xwayland a popup gets no grab: neither Escape nor a click
+    // elsewhere would reach it. There the compositor places the panel, as
+    // for a Wayland client.
+    return m_xcb && !m_waylandSession;
+}
+
+QString LinuxTrayIcon::takeActivationToken()
+{
+    return std::exchange(m_activationToken, QString());
 }

@@ -31,6 +31,7 @@ public:
     void setMenu(QMenu *menu) override;
     QRect geometry() const override;
     bool placesWindows() const override;
+    QString takeActivationToken() override;
 
 private Q_SLOTS:
     void xembedTrayChanged(QScreen *screen);
@@ -44,8 +45,10 @@ private:
     QIcon m_icon;
     QString m_title;
     QString m_description;
+    QString m_activationToken;
     QPointer<QMenu> m_menu;
     bool m_xcb = false;
+    bool m_waylandSession = false;
     bool m_trackingXembed = false;
     bool m_started = false;
     bool m_hosted = false;
