@@ -216,7 +216,7 @@ int main(int argc, char **argv)
     SystemdLoginItems::Options loginOptions;
     loginOptions.resourcesDir = tools.resourcesDir;
     loginOptions.locateProgram = [tools] { return locateMokuMcp(tools); };
-    loginOptions.programMissingText = mokuMcpNotFound().description;
+    loginOptions.programMissingText = mokuMcpNotFound(tools).description;
     SystemdLoginItems loginItems(loginOptions);
     DialogFolderChooser folderChooser;
     DesktopUrlOpener urlOpener;

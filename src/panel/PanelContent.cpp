@@ -1,5 +1,6 @@
 #include "panel/PanelContent.h"
 #include "pairing/IdeTarget.h"
+#include "platform/PlatformTexts.h"
 
 namespace {
 
@@ -90,9 +91,10 @@ QString panelTitle()
 QString pairingHintText()
 {
     return QStringLiteral(
-        "To pair: in the VYRE app, open Lumen Mode \u2192 Generate pairing link, then "
-        "open that vyre:// link on this Mac (Universal Clipboard makes it one "
-        "paste). This app handles it \u2014 no terminal, no token typing.");
+               "To pair: in the VYRE app, open Lumen Mode \u2192 Generate pairing link, then "
+               "open that vyre:// link ") +
+           pairingLinkPlaceText() +
+           QStringLiteral(". This app handles it \u2014 no terminal, no token typing.");
 }
 
 QString targetsSummary(const QSet<QString> &selection)

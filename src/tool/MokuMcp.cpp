@@ -2,6 +2,7 @@
 
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
+#include "platform/PlatformTexts.h"
 #include "platform/Resources.h"
 
 #include <QFileInfo>
@@ -12,10 +13,16 @@ const QString kToolName = QStringLiteral("moku-mcp");
 
 } // namespace
 
-ToolError mokuMcpNotFound()
+ToolError mokuMcpNotFound(const ToolPaths &paths)
 {
-    return {kMokuMcpEnvDomain, 1,
-            QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")};
+    // The places looked in: the resources folder and the fallback's folder.
+    const QString resources = resourcesFolderText(paths.resourcesDir);
+    const QString text =
+        paths.fallbackPath.isEmpty()
+            ? QStringLiteral("moku-mcp not found (%1)").arg(resources)
+            : QStringLiteral("moku-mcp not found (%1 or %2)")
+                  .arg(resources, QFileInfo(paths.fallbackPath).path());
+    return {kMokuMcpEnvDomain, 1, text};
 }
 
 std::optional<QString> locateMokuMcp(const ToolPaths &paths)
@@ -38,7 +45,7 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
 {
     const std::optional<QString> location = locateMokuMcp(paths);
     if (!location)
-        return ToolResult::failure(mokuMcpNotFound());
+        return ToolResult::failure(mokuMcpNotFound(paths));
 
     ChildOutcome outcome = runChildProcess(*location, arguments, extraEnvironment);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {

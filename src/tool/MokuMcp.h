@@ -8,8 +8,9 @@
 
 #include <optional>
 
-/// The failure of a run when the helper tool is not there.
-ToolError mokuMcpNotFound();
+/// The failure of a run when the helper tool is not there; it names the
+/// places looked in.
+ToolError mokuMcpNotFound(const ToolPaths &paths);
 
 /// The helper tool's location: a file named "moku-mcp" in the resources
 /// folder (executable or not), else the fallback path when it is executable

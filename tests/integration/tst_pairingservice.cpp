@@ -316,7 +316,7 @@ private Q_SLOTS:
         model.startPairing("t", "d", "x");
         waitIdle(model);
         QCOMPARE(model.lastError(),
-                 QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)"));
+                 "moku-mcp not found (" + m_dir->path() + " or " + path("absent") + ")");
         QCOMPARE(model.status(), kNotPaired);
         QVERIFY(!model.isWorking());
 

@@ -318,7 +318,7 @@ private Q_SLOTS:
             << "watch-silent" << Status::NotRegistered << QStringLiteral("exit 4") << false << 1;
         QTest::newRow("tool missing")
             << "tool-missing" << Status::Enabled
-            << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false << 1;
+            << QStringLiteral("moku-mcp not found (%TOOLS%)") << false << 1;
         QTest::newRow("folder cannot be created")
             << "folder-blocked" << Status::NotRegistered
             << QStringLiteral("The folder \u201c%MISSIONS%\u201d couldn't be created: \u2026")
@@ -337,6 +337,7 @@ private Q_SLOTS:
         QFETCH(bool, registers);
         QFETCH(int, refreshes);
         error.replace(QStringLiteral("%MISSIONS%"), missions());
+        error.replace(QStringLiteral("%TOOLS%"), toolDir() + " or " + path("no-fallback"));
         ToolPaths toolPaths = tools();
         if (setup == QLatin1String("watch-output"))
             writeTool(QStringLiteral("echo 'watch refused'; exit 3"));
@@ -487,7 +488,7 @@ private Q_SLOTS:
         QTest::newRow("icloud tool missing")
             << "icloud"
             << "tool-missing" << Status::Enabled << false
-            << QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)") << false
+            << QStringLiteral("moku-mcp not found (%TOOLS%)") << false
             << false;
         QTest::newRow("icloud restart fails") << "icloud"
                                               << "restart-fails" << Status::Enabled << false
@@ -554,6 +555,7 @@ private Q_SLOTS:
         if (setup == QLatin1String("restart-fails"))
             loginItems().unregisterError = QStringLiteral("Unit is busy");
         error.replace(QStringLiteral("%FOLDER%"), folder);
+        error.replace(QStringLiteral("%TOOLS%"), toolDir() + " or " + path("no-fallback"));
         const QString newLabel = icloud ? QStringLiteral("iCloud") : QFileInfo(folder).fileName();
 
         m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier"));

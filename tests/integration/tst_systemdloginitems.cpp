@@ -66,7 +66,7 @@ private:
         o.bus = m_bus;
         o.resourcesDir = toolPaths.resourcesDir;
         o.locateProgram = [toolPaths] { return locateMokuMcp(toolPaths); };
-        o.programMissingText = mokuMcpNotFound().description;
+        o.programMissingText = mokuMcpNotFound(toolPaths).description;
         o.unitDir = unitDir();
         o.jobTimeout = std::chrono::seconds(60);
         return o;
@@ -331,7 +331,7 @@ private Q_SLOTS:
         // No tool at all.
         SystemdLoginItems missing(options({m_dir.filePath(QStringLiteral("empty")), QString()}));
         QCOMPARE(QCoro::waitFor(missing.registerAgent(kRunnerAgentPlist)),
-                 QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)"));
+                 "moku-mcp not found (" + m_dir.filePath(QStringLiteral("empty")) + ")");
     }
 
     void unreachableManager()

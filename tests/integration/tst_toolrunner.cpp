@@ -58,7 +58,8 @@ private Q_SLOTS:
         QVERIFY(!notFound.ok());
         QCOMPARE(notFound.error(),
                  (ToolError{QStringLiteral("MokuMcpEnv"), 1,
-                            QStringLiteral("moku-mcp not found (app bundle or /usr/local/bin)")}));
+                            "moku-mcp not found (" + resourcesDir() + " or " +
+                                m_dir.filePath(QStringLiteral("bin")) + ")"}));
 
         QFile(fallback).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
         QCOMPARE(locateMokuMcp(paths()), fallback);

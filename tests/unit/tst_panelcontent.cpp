@@ -307,8 +307,7 @@ private Q_SLOTS:
         const QString expected = QStringLiteral(
             "To pair: in the VYRE app, open Lumen Mode → Generate pairing link, then open that "
             "vyre:// "
-            "link on this Mac (Universal Clipboard makes it one paste). This app handles it — no "
-            "terminal, no token typing.");
+            "link on this computer. This app handles it — no terminal, no token typing.");
         QCOMPARE(onlyItem(buildPanelContent(launchState()), Id::PairingHint).text, expected);
     }
 
