@@ -33,7 +33,16 @@ struct Parser
 
 QString commandLineUsage()
 {
-    return Parser().parser.helpText();
+    // The parser names the program by the application object's first
+    // argument, or by a placeholder before that object exists (as here, when
+    // main answers --help): the usage line names the program itself.
+    QString text = Parser().parser.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    if (text.startsWith(usage) && options > 0 && (lineEnd < 0 || options < lineEnd))
+        text.replace(usage.size(), options - usage.size(), QStringLiteral("vyre-runner"));
+    return text;
 }
 
 CommandLine parseCommandLine(const QStringList &arguments)

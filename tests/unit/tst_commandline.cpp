@@ -75,6 +75,9 @@ private Q_SLOTS:
         QVERIFY(parseCommandLine({"vyre-runner", "-h"}).help);
         QVERIFY(commandLineUsage().contains("--status"));
         QVERIFY(commandLineUsage().contains("--timeout"));
+        // The usage line names the program, also before the application object exists.
+        QVERIFY2(commandLineUsage().startsWith("Usage: vyre-runner [options] [LINK…]"),
+                 qPrintable(commandLineUsage()));
     }
 };
 
