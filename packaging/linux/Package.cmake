@@ -47,8 +47,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VYRE_HOMEPAGE_URL}")
-# Depends: from the libraries the binary links (dpkg-shlibdeps).
+# Depends: from the libraries the binaries link (dpkg-shlibdeps), and what Qt
+# loads at run time that no scan sees:
+# - the Wayland platform (qt6-wayland: the platform plugin, the xdg-shell
+#   integration, the decorations of the window without a tray); without it a
+#   Wayland session silently gets X11 through Xwayland. The X11 platform is
+#   part of libqt6gui6.
+# - for the update check's HTTPS (vyre-runner-fetch): the OpenSSL TLS backend
+#   ships in libqt6network6, which depends on libssl3 (it is loaded at run
+#   time); the certificate store it verifies against is ca-certificates.
+# - images: only PNG, which is built into Qt; no image format plugin.
+# - a platform theme: Qt's own themes (GNOME, KDE, generic, the portal one)
+#   are built in; qt6-gtk-platformtheme only makes dialogs look like GTK's.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-gtk-platformtheme")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Files 0644 and folders 0755 whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

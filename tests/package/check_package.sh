@@ -96,6 +96,10 @@ for size in 16 22 24 32 48 64 128 256; do
         fail "no ${size}x$size icon"
 done
 if grep -q 'moku-mcp' "$work/contents"; then fail "the stand-in helper tool is in the package"; fi
+# What Qt loads at run time and no library scan sees.
+for dep in qt6-wayland ca-certificates; do
+    [[ ",$depends," == *", $dep,"* || ",$depends," == *",$dep,"* ]] || fail "Depends lacks $dep"
+done
 if grep -q 'autostart' "$work/contents"; then fail "the package sets itself to start at login"; fi
 if grep -v '^/usr/' "$work/contents" | grep -qvx '/'; then
     fail "files outside /usr: $(grep -v '^/usr/' "$work/contents" | tr '\n' ' ')"
@@ -124,6 +128,12 @@ man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l \
     "$work/root/usr/share/man/man1/vyre-runner.1.gz" 2>&1 >/dev/null)
 [ -z "$man_warnings" ] || fail "manual page: $man_warnings"
 note "desktop entry, AppStream data and manual page valid"
+# The large icons are drawn at their size, not the 64-pixel image enlarged.
+for size in 128 256; do
+    cmp -s "$work/root/usr/share/icons/hicolor/${size}x$size/apps/vyre-runner.png" \
+        "$(dirname "$0")/../../packaging/linux/icons/vyre-runner-$size.png" ||
+        fail "the ${size}x$size icon is not the one drawn at that size"
+done
 
 # --- install, use, remove.
 [ ! -e /usr/local/bin/moku-mcp ] ||
