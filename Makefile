@@ -12,8 +12,9 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     libglib2.0-bin libbenchmark-dev
 
 # What `make package` adds (CPack's dependency scan runs file and
-# dpkg-shlibdeps), and what `make package-check` checks the package with.
-PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils man-db
+# dpkg-shlibdeps), and what `make package-check` checks the package with
+# (`dpkg -i` fetches nothing: ca-certificates is a dependency of the package).
+PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils man-db ca-certificates
 
 PRESET ?= dev
 JOBS ?= $(shell nproc)
