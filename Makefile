@@ -1,10 +1,11 @@
-# One-command set-up on Debian 12: every target installs what is missing first.
+# One-command set-up on Debian 12 and 13: every target installs what is
+# missing first.
 SHELL := /bin/bash
 
-# Exactly what the build, the tests, the fuzzers and the end-to-end checks use.
+# Exactly what the build, the tests and the end-to-end checks use; the same
+# names on Debian 12 and 13.
 PACKAGES := cmake ninja-build g++ pkg-config \
     qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev libfontconfig-dev \
-    clang-14 libclang-rt-14-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
     sway waybar grim wtype qt6-wayland jq \
@@ -16,20 +17,46 @@ PACKAGES := cmake ninja-build g++ pkg-config \
 # (`dpkg -i` fetches nothing: ca-certificates is a dependency of the package).
 PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils man-db ca-certificates
 
+# What the fuzz targets add: the system's clang with its runtime (libFuzzer,
+# the sanitizers), clang-N and libclang-rt-N-dev with N from
+# scripts/clang-version.sh (14 on Debian 12, 19 on 13; CLANG_VERSION=N
+# overrides it). Resolved only when a fuzz target runs.
+FUZZ_PACKAGES = clang-$$N libclang-rt-$$N-dev
+
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+APT_GET := DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get -o DPkg::Lock::Timeout=600
+# The goal the user asked for, named when a package it needs is missing.
+export VYRE_GOAL ?= $(or $(MAKECMDGOALS),deps)
+export CLANG_VERSION
 
 .PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check clean
 
 deps:
-	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
+	@set -e; N=""; \
+	if [ -n "$(FUZZ)" ]; then \
+	  N=$$(bash scripts/clang-version.sh installed) || { \
+	    $(APT_GET) update -qq; \
+	    N=$$(bash scripts/clang-version.sh) || { \
+	      echo "make $(VYRE_GOAL): no clang-N with its libclang-rt-N-dev is available on this system (the fuzz build needs them)" >&2; \
+	      exit 1; }; }; \
+	fi; \
+	missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES) $(if $(FUZZ),$(FUZZ_PACKAGES)); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
+	  $(APT_GET) update -qq; \
+	  absent=""; for p in $$missing; do \
+	    c=$$(apt-cache policy $$p 2>/dev/null | sed -n 's/^ *Candidate: //p'); \
+	    [ -n "$$c" ] && [ "$$c" != "(none)" ] || absent="$$absent $$p"; \
+	  done; \
+	  if [ -n "$$absent" ]; then \
+	    echo "make $(VYRE_GOAL) needs$$absent, which this system does not offer (README.md lists the systems it is tested on)" >&2; \
+	    exit 1; \
+	  fi; \
 	  echo "Installing:$$missing"; \
-	  $(APT_SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	  $(APT_GET) install -y -qq --no-install-recommends $$missing; \
 	fi
 
 # `make package` and `make install` always carry a build number: the one in
@@ -38,7 +65,8 @@ DEFAULT_BUILD_NUMBER := $(shell sed -n 's/^set(VYRE_DEFAULT_BUILD_NUMBER \([0-9]
 RELEASE_BUILD_NUMBER = $(or $(VYRE_BUILD_NUMBER),$(DEFAULT_BUILD_NUMBER))
 
 configure: deps
-	cmake --preset $(PRESET) $(CONFIGURE_FLAGS) >/dev/null
+	$(if $(filter fuzz,$(PRESET)),VYRE_CLANG_VERSION=$$(bash scripts/clang-version.sh installed)) \
+	  cmake --preset $(PRESET) $(CONFIGURE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -60,12 +88,12 @@ tsan-test:
 	$(MAKE) build PRESET=tsan
 	ctest --preset tsan -j $(JOBS)
 
-fuzz-short: deps
-	$(MAKE) build PRESET=fuzz
+fuzz-short:
+	$(MAKE) build PRESET=fuzz FUZZ=1
 	bash scripts/fuzz.sh build/fuzz 20
 
-fuzz: deps
-	$(MAKE) build PRESET=fuzz
+fuzz:
+	$(MAKE) build PRESET=fuzz FUZZ=1
 	bash scripts/fuzz.sh build/fuzz $${FUZZ_SECONDS:-600}
 
 bench: PRESET = release
