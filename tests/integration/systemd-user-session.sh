@@ -55,7 +55,12 @@ start() {
     local owner=${3-} i
     alive "$owner" || fail "owner process '$owner' is not running"
     command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed"
-    command -v systemd >/dev/null || fail "systemd is not installed"
+    # Debian 12 also puts the manager on PATH as `systemd`; Debian 13 has it
+    # only where every release keeps it.
+    local manager
+    manager=$(command -v systemd) || manager=/usr/lib/systemd/systemd
+    [ -x "$manager" ] || manager=/lib/systemd/systemd
+    [ -x "$manager" ] || fail "systemd is not installed"
     if [ ! -d /run/systemd/system ] || [ -f "$created" ]; then
         (
             flock 9
@@ -102,7 +107,7 @@ ExecStart=$(command -v dbus-daemon) --session --address=systemd: --nofork --nopi
 UNIT
     ln -sf ../dbus.socket "$units/sockets.target.wants/dbus.socket"
 
-    DBUS_SESSION_BUS_ADDRESS="$address" setsid systemd --user </dev/null >"$dir/systemd.log" 2>&1 &
+    DBUS_SESSION_BUS_ADDRESS="$address" setsid "$manager" --user </dev/null >"$dir/systemd.log" 2>&1 &
     echo $! >"$dir/systemd.pid"
     for i in $(seq 200); do
         DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
