@@ -16,9 +16,10 @@ the test's at-spi-bus-launcher serves.
   a11y.py PID describe NAME   the description of the one showing control named NAME
   a11y.py PID extents ROLE NAME
                               "x y w h" on the screen of the one showing object
-                              with that role name ("push button", ...) and NAME;
-                              ROLE "any" takes any control, "text" any text
-                              object whose text is NAME
+                              with that role (push_button, ...: pyatspi's
+                              ROLE_PUSH_BUTTON, ...) and NAME; ROLE "any"
+                              takes any control, "text" any text object whose
+                              text is NAME
 
 Exit status 0 on success, 1 with a message on stderr otherwise, 2 when the
 application is not (yet) in the tree.
@@ -99,6 +100,18 @@ def role_name(obj):
     return obj.getRoleName()
 
 
+def role_named(name):
+    """The role constant that `name` stands for: push_button (or "push
+    button") is ROLE_PUSH_BUTTON. Roles are compared as these constants, not
+    as the names the accessibility libraries print, which change between their
+    versions (at-spi2-core 2.56 prints "button" where 2.46 printed "push
+    button")."""
+    role = getattr(pyatspi, "ROLE_" + name.upper().replace(" ", "_").replace("-", "_"), None)
+    if role is None:
+        die("no role %r" % name)
+    return role
+
+
 def line(obj):
     text = text_of(obj)
     return " | ".join(
@@ -165,12 +178,14 @@ def main():
         if len(sys.argv) != 5:
             die("extents needs a role and a name")
         role, name = sys.argv[3], sys.argv[4]
+        wanted_role = None if role in ("text", "any") else role_named(role)
+
         def matches(o):
             if role == "text":  # any text object whose text is NAME
                 return o.getRole() in TEXT_ROLES and readable(o) == name
             if role == "any":  # any control named NAME
                 return o.getRole() in CONTROL_ROLES and o.name == name
-            return role_name(o) == role and o.name == name
+            return o.getRole() == wanted_role and o.name == name
 
         found = [o for o in walk(app) if matches(o)]
         if len(found) != 1:

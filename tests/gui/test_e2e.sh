@@ -47,7 +47,9 @@ on_failure() {
     [ "$exit_status" -ne 0 ] || return 0
     [ -n "$xvfb_pid" ] && alive "$xvfb_pid" &&
         timeout 10 import -window root "$artifacts/failure.png" 2>/dev/null || true
-    [ -n "$app_pid" ] && alive "$app_pid" && timeout 20 a11y tree >"$artifacts/failure-tree" 2>&1 || true
+    # timeout runs programs, not shell functions: the same command as a11y().
+    [ -n "$app_pid" ] && alive "$app_pid" &&
+        timeout 20 "$a11y_python" "$here/a11y.py" "$app_pid" tree >"$artifacts/failure-tree" 2>&1 || true
     for log in app forward status; do
         [ -s "$work/$log.log" ] && { echo "--- $log output:"; cat "$work/$log.log"; }
     done
@@ -163,9 +165,9 @@ shoot_settled() {
 # (trailing, flush with "Quit").
 check_layout() {
     local rx ry rw rh qx qy qw qh gx gy gw gh mx my mw mh lx ly lw lh
-    read -r rx ry rw rh < <(a11y extents 'push button' Refresh) || fail "no Refresh button"
-    read -r qx qy qw qh < <(a11y extents 'push button' Quit) || fail "no Quit button"
-    read -r gx gy gw gh < <(a11y extents 'push button' Register) || fail "no Register button"
+    read -r rx ry rw rh < <(a11y extents push_button Refresh) || fail "no Refresh button"
+    read -r qx qy qw qh < <(a11y extents push_button Quit) || fail "no Quit button"
+    read -r gx gy gw gh < <(a11y extents push_button Register) || fail "no Register button"
     read -r mx my mw mh < <(a11y extents any 'IDE targets') || fail "no IDE targets menu"
     read -r lx ly lw lh < <(a11y extents text 'IDEs:') || fail "no IDEs: label"
     centre() { echo $(($1 + $2 / 2)); }
@@ -206,7 +208,7 @@ shoot_settled "$artifacts/panel-open.png" "$work/panel.png"
 open_h=$panel_h
 
 # --- the panel as a screen reader meets it.
-wait_for 20 a11y extents 'push button' Refresh >/dev/null 2>&1 ||
+wait_for 20 a11y extents push_button Refresh >/dev/null 2>&1 ||
     fail "the panel's controls are not in the accessibility tree"
 check_layout
 # The lane's value and the IDE selection are readable, not only painted.
