@@ -30,7 +30,7 @@ artifacts=$build/test-artifacts
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-for tool in sway waybar grim swaymsg wtype busctl dbus-daemon jq convert setpriv; do
+for tool in sway waybar grim swaymsg wtype busctl dbus-daemon jq convert python3 setpriv; do
     command -v "$tool" >/dev/null ||
         fail "$tool is needed (packages sway, waybar, grim, wtype, systemd, dbus-daemon, jq, imagemagick, util-linux)"
 done
@@ -267,9 +267,13 @@ note "item $item"
 wait_for 10 no_view || fail "the window did not give way to the tray icon"
 
 # The icon in the bar: the brand image's blues in the bar's strip.
+# Counted from the raw RGB bytes, which ImageMagick 6 and 7 write alike (their
+# `info:` and `-fx` outputs differ).
 bar_blue() { # $1: screenshot -> count of blue pixels in the top 30 rows
-    convert "$1" -crop "${out_w}x30+0+0" +repage \
-        -fx '(b - r > 0.15 && b > 0.3) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:
+    convert "$1" -crop "${out_w}x30+0+0" +repage -depth 8 rgb:- | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+print(sum(1 for i in range(0, len(d) - 2, 3) if d[i + 2] - d[i] > 0.15 * 255 and d[i + 2] > 0.3 * 255))'
 }
 shoot() { as_user grim "$work/runtime/shot.png" && cp "$work/runtime/shot.png" "$1"; }
 icon_shown() { shoot "$artifacts/wayland-tray.png" && [ "$(bar_blue "$artifacts/wayland-tray.png")" -ge 40 ]; }
