@@ -76,9 +76,26 @@ build_number=${version##*-}
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section is not utils"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# Each library under its name on this release: Debian 13 renamed many for
+# 64-bit time (libqt6core6 -> libqt6core6t64).
+names=" $(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/^ *//; s/ *$//' | tr '\n' ' ') "
 for lib in libc6 libqt6core6 libqt6widgets6 libqt6network6 libqt6dbus6 liburiparser1; do
-    [[ ",$depends," == *", $lib "* || ",$depends," == *",$lib "* ]] ||
+    [[ $names == *" $lib "* || $names == *" ${lib}t64 "* ]] ||
         fail "Depends lacks $lib (computed from the binary?)"
+done
+# Every dependency is met by a package this system knows (installed, or one
+# apt can install): the names are this release's own.
+known() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+        apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+}
+IFS=, read -ra groups <<<"$depends"
+for group in "${groups[@]}"; do
+    met=0
+    for name in $(echo "$group" | tr '|' '\n' | sed 's/(.*//'); do
+        known "$name" && met=1 && break
+    done
+    [ "$met" = 1 ] || fail "no package on this system meets the dependency '${group# }'"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 echo "Contents:"
