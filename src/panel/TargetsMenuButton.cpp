@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 
+#include <utility>
+
 TargetsMenuButton::TargetsMenuButton(QWidget *parent) : QToolButton(parent), m_menu(new QMenu(this))
 {
     setPopupMode(QToolButton::InstantPopup);
@@ -116,17 +118,38 @@ bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)
     if (watched != m_menu)
         return QToolButton::eventFilter(watched, event);
     // Toggle the item in place instead of letting the menu close.
-    QAction *action = m_menu->activeAction();
-    const bool toggles = action && action->isEnabled() && action->isCheckable();
-    if (event->type() == QEvent::MouseButtonRelease && toggles &&
-        m_menu->actionAt(static_cast<QMouseEvent *>(event)->position().toPoint()) == action) {
-        action->trigger();
-        return true;
+    const auto toggles = [](const QAction *action) {
+        return action && action->isEnabled() && action->isCheckable();
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        m_pressedInMenu = true;
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+        m_pressedInMenu = false;
+        break;
+    default:
+        break;
     }
-    if (event->type() == QEvent::KeyPress && toggles) {
+    if (event->type() == QEvent::MouseButtonRelease && std::exchange(m_pressedInMenu, false)) {
+        // The item under the release, not the menu's active one: a press that
+        // came without the pointer moving in the menu first (touch, a pen, a
+        // pointer resting where the item appeared) leaves no item active on
+        // newer Qt versions, and the active one can lag behind the pointer.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        QAction *action = m_menu->actionAt(mouse->position().toPoint());
+        if (toggles(action)) {
+            m_menu->setActiveAction(action);
+            action->trigger();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress && toggles(m_menu->activeAction())) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-            action->trigger();
+            m_menu->activeAction()->trigger();
             return true;
         }
     }

@@ -383,6 +383,49 @@ private Q_SLOTS:
         m_actions.onToggle = nullptr;
     }
 
+    void menuTogglesTheItemUnderTheClick_data()
+    {
+        QTest::addColumn<bool>("keyboardFirst");
+        QTest::addColumn<bool>("press");
+        QTest::addColumn<QStringList>("calls");
+        // No pointer movement anywhere: the press and the release arrive at the
+        // item straight after the menu opened (touch, a pen, a resting pointer).
+        QTest::newRow("click, no move") << false << true
+                                        << QStringList{"setTargetSelected:cursor:true"};
+        // The keyboard left another item active; the click is on Cursor.
+        QTest::newRow("another item active")
+            << true << true << QStringList{"setTargetSelected:cursor:true"};
+        // A release without a press in the menu ends the click that opened it.
+        QTest::newRow("release only") << false << false << QStringList{};
+    }
+
+    void menuTogglesTheItemUnderTheClick()
+    {
+        QFETCH(bool, keyboardFirst);
+        QFETCH(bool, press);
+        QFETCH(QStringList, calls);
+        PanelState s = fixtures::launchPanelState();
+        auto view = shownView(s);
+        TargetsMenuButton *button = view->targetsButton();
+        QMenu *menu = button->targetsMenu();
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction *cursor = menu->actions().at(3);
+        if (keyboardFirst) {
+            QTest::keyClick(menu, Qt::Key_Down);
+            QVERIFY(menu->activeAction() && menu->activeAction() != cursor);
+        }
+        const QPoint at = menu->actionGeometry(cursor).center();
+        if (press)
+            QTest::mousePress(menu, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
+        QCOMPARE(m_actions.calls, calls);
+        QCOMPARE(cursor->isChecked(), !calls.isEmpty());
+        QVERIFY(menu->isVisible());
+        QVERIFY(menu->actions().at(0)->isChecked()); // the others as they were
+        menu->hide();
+    }
+
     void metrics()
     {
         PanelState s = fixtures::launchPanelState();
