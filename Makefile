@@ -23,6 +23,13 @@ PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils ma
 # overrides it). Resolved only when a fuzz target runs.
 FUZZ_PACKAGES = clang-$$N libclang-rt-$$N-dev
 
+# What the end-to-end test on GNOME Shell and KDE Plasma runs the package on
+# (tests/e2e/desktops.sh); the KDE input client is built at test time.
+DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator dconf-cli dconf-gsettings-backend \
+    gir1.2-atspi-2.0 python3-gi \
+    plasma-workspace plasma-desktop kwin-wayland kde-spectacle breeze qtwayland5 \
+    qml-module-org-kde-kitemmodels plasma-wayland-protocols libwayland-dev libwayland-bin gcc
+
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -31,7 +38,8 @@ APT_GET := DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get -o DPkg::Lock::Tim
 export VYRE_GOAL ?= $(or $(MAKECMDGOALS),deps)
 export CLANG_VERSION
 
-.PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check clean
+.PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
+    desktop-e2e clean
 
 deps:
 	@set -e; N=""; \
@@ -118,6 +126,15 @@ package: configure
 package-check: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
 package-check: package
 	bash tests/package/check_package.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)"
+
+# The package installed, used on GNOME Shell and on KDE Plasma (headless,
+# as a user the test creates) and purged; the stand-in helper tool is put at
+# /usr/local/bin for the run. Root, or sudo.
+desktop-e2e: package
+	$(MAKE) deps EXTRA_PACKAGES="$(DESKTOP_PACKAGES)"
+	cmake --build --preset release -j $(JOBS) --target moku-mcp
+	$(APT_SUDO) bash tests/e2e/desktops.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)" \
+	    build/release/tools/moku-mcp
 
 clean:
 	rm -rf build

@@ -20,6 +20,9 @@ the test's at-spi-bus-launcher serves.
                               ROLE_PUSH_BUTTON, ...) and NAME; ROLE "any"
                               takes any control, "text" any text object whose
                               text is NAME
+  a11y.py PID window TITLE    "width height" of the one showing top-level
+                              window named TITLE: its own size, without
+                              whatever the windowing system draws around it
 
 Exit status 0 on success, 1 with a message on stderr otherwise, 2 when the
 application is not (yet) in the tree.
@@ -192,6 +195,16 @@ def main():
             die("%d showing objects %r named %r" % (len(found), role, name))
         box = found[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print(box.x, box.y, box.width, box.height)
+        return
+
+    if command == "window":
+        if len(sys.argv) != 4:
+            die("window needs a title")
+        found = [w for w in app if w is not None and showing(w) and w.name == sys.argv[3]]
+        if len(found) != 1:
+            die("%d showing windows named %r" % (len(found), sys.argv[3]))
+        box = found[0].queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        print(box.width, box.height)
         return
 
     if command in ("press", "describe"):
