@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "updates/UpdateChecker.h"
+
 #include <QCommandLineParser>
 
 namespace {
@@ -16,6 +18,8 @@ struct Parser
         QStringLiteral("seconds")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
+    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the version and build number.")};
 
     Parser()
     {
@@ -23,6 +27,7 @@ struct Parser
         parser.addOption(status);
         parser.addOption(timeout);
         parser.addOption(help);
+        parser.addOption(version);
         parser.addPositionalArgument(QStringLiteral("link"),
                                      QStringLiteral("vyre:// links to open."),
                                      QStringLiteral("[LINK…]"));
@@ -45,6 +50,12 @@ QString commandLineUsage()
     return text;
 }
 
+QString versionText()
+{
+    return QStringLiteral("vyre-runner %1 (build %2)")
+        .arg(QStringLiteral(VYRE_VERSION), UpdateChecker::currentBuildText());
+}
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     Parser p;
@@ -54,6 +65,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return out;
     }
     out.help = p.parser.isSet(p.help);
+    out.version = p.parser.isSet(p.version);
     out.status = p.parser.isSet(p.status);
     out.links = p.parser.positionalArguments();
     if (p.parser.isSet(p.timeout)) {

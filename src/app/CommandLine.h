@@ -6,7 +6,8 @@
 /// What the command line asks for:
 /// - `vyre-runner [LINK…]`: run, or hand the links to the running instance;
 /// - `vyre-runner --status [--timeout SECONDS] [LINK…]`: print the panel as
-///   text once the work has settled.
+///   text once the work has settled;
+/// - `vyre-runner --version`: print the version and build number.
 struct CommandLine
 {
     static constexpr int kDefaultTimeoutSeconds = 30;
@@ -17,6 +18,7 @@ struct CommandLine
     /// Every other argument, in order, as given (the link handler judges them).
     QStringList links;
     bool help = false;
+    bool version = false;
     /// Set when the arguments are not understood; the rest is then meaningless.
     QString error;
 };
@@ -26,3 +28,7 @@ CommandLine parseCommandLine(const QStringList &arguments);
 
 /// The usage text for --help and for errors.
 QString commandLineUsage();
+
+/// What --version prints: the version and the running build's number ("?"
+/// when the build has none), e.g. "vyre-runner 0.1 (build 41)".
+QString versionText();

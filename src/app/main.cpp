@@ -104,10 +104,12 @@ void reportNotForwarded(const QStringList &links, const QList<int> &positions, q
     }
 }
 
-int runTray(QApplication &app, const CommandLine &cl, const AppServices &services,
-            StartupWarmup &warmup)
+// Becomes the instance or hands the links of `cl` to the running one. Needs
+// no application object, display or session bus: a start that only forwards
+// ends here. Gives the exit status of a start that has ended, nothing for one
+// that goes on to run the application.
+std::optional<int> claimInstance(SingleInstance &instance, const CommandLine &cl)
 {
-    SingleInstance instance;
     // Links from later starts wait until this start's own launch has run.
     instance.holdLinks();
     const SingleInstance::Role role = instance.claim(cl.links);
@@ -127,6 +129,12 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     case SingleInstance::Role::Primary:
         break;
     }
+    return std::nullopt;
+}
+
+int runTray(QApplication &app, const CommandLine &cl, const AppServices &services,
+            StartupWarmup &warmup, SingleInstance &instance)
+{
     // Needed first by the tray icon: connected while the panel is built.
     warmup.connectSessionBus();
 
@@ -198,9 +206,22 @@ int main(int argc, char **argv)
         QTextStream(stdout) << commandLineUsage();
         return 0;
     }
+    if (early.version) {
+        QTextStream(stdout) << versionText() << '\n';
+        return 0;
+    }
     // The headless report never needs a display.
     if (early.status)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Decided before anything of the user interface is loaded or connected:
+    // a start that only hands its links over ends here.
+    std::optional<SingleInstance> instance;
+    if (!early.status) {
+        instance.emplace();
+        if (const std::optional<int> ended = claimInstance(*instance, early))
+            endProcess(*ended);
+    }
 
     // Fonts get ready while the rest of the start runs.
     std::optional<StartupWarmup> warmup;
@@ -223,6 +244,6 @@ int main(int argc, char **argv)
     const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
 
     const int status =
-        early.status ? runStatus(app, early, services) : runTray(app, early, services, *warmup);
+        early.status ? runStatus(app, early, services) : runTray(app, early, services, *warmup, *instance);
     endProcess(status);
 }

@@ -4,8 +4,8 @@
 # exits 0 had every one of its links activated exactly once, a start that
 # exits 1 had none activated, ever. Checked with 50 starts of 10 links at
 # once, with starts against a stopped instance (kill -STOP), with a link as
-# long as one argument can be, and without XDG_RUNTIME_DIR while someone else
-# holds the old fixed folder in /tmp.
+# long as one argument can be, with a start where no display is set, and
+# without XDG_RUNTIME_DIR while someone else holds the old fixed folder in /tmp.
 #
 # The application runs offscreen with its bundled stand-in tool, which logs
 # every run to $MOKU_STATE_DIR/runs.jsonl with the SHA-256 of the token.
@@ -124,6 +124,21 @@ wait_for 120 ended busy 50 || fail "starts did not end"
 settle 300 || fail "the run log kept growing"
 taken=$(check_round busy 1 50)
 note "50 parallel starts: $taken took their links, the others said not"
+
+# --- a start where no display is set (a terminal over ssh, a script): it
+# hands its link over without touching any display, and says nothing.
+note "a start without a display"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 30 "$bin" "$(link_for no-display)" \
+    >"$work/no-display.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "the start without a display exited $status: $(cat "$work/no-display.log")"
+[ ! -s "$work/no-display.log" ] || fail "the start without a display said: $(cat "$work/no-display.log")"
+wait_for 60 activated_once no-display || fail "the link was not activated"
+settle 60 || fail "the run log kept growing"
+activated_once no-display || fail "the link was activated $(activations no-display) times"
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" --version) ||
+    fail "--version without a display failed"
+[[ "$version" =~ ^vyre-runner\ [0-9.]+\ \(build\ [^\)]+\)$ ]] || fail "--version printed: $version"
 
 # --- a stopped instance: starts during the stop time out and must never be
 # acted on; starts whose wait overlaps the resumption may go either way.

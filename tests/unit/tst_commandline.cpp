@@ -1,7 +1,9 @@
 // Command-line arguments: links, --status and --timeout.
 
 #include "app/CommandLine.h"
+#include "updates/UpdateChecker.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class TestCommandLine : public QObject
@@ -67,6 +69,7 @@ private Q_SLOTS:
         QCOMPARE(cl.timeoutSeconds, timeout);
         QCOMPARE(cl.links, links);
         QVERIFY(!cl.help);
+        QVERIFY(!cl.version);
     }
 
     void help()
@@ -78,6 +81,20 @@ private Q_SLOTS:
         // The usage line names the program, also before the application object exists.
         QVERIFY2(commandLineUsage().startsWith("Usage: vyre-runner [options] [LINK…]"),
                  qPrintable(commandLineUsage()));
+        QVERIFY(commandLineUsage().contains("--version"));
+    }
+
+    void version()
+    {
+        QVERIFY(parseCommandLine({"vyre-runner", "--version"}).version);
+        QVERIFY(parseCommandLine({"vyre-runner", "-v"}).version);
+        QVERIFY(!parseCommandLine({"vyre-runner", "--", "--version"}).version);
+        // The version of the build, and its number as the header shows it.
+        const QRegularExpression form(
+            QStringLiteral("^vyre-runner [0-9]+(\\.[0-9]+)+ \\(build (.+)\\)$"));
+        const QRegularExpressionMatch m = form.match(versionText());
+        QVERIFY2(m.hasMatch(), qPrintable(versionText()));
+        QCOMPARE(m.captured(2), UpdateChecker::currentBuildText());
     }
 };
 
