@@ -1,0 +1,84 @@
+#!/bin/bash
+# The icon first, against the smallest Qt tray application
+# (bench/minimal_tray.cpp: a QSystemTrayIcon with a one-entry menu), measured
+# in this run:
+#
+#   icon_ready_ratio   median time from exec to the moment a tray host has
+#                      the answer to its first property request of the icon
+#                      / the same for the minimal tray application
+# plus the absolute values behind it (icon_ready_ms, icon_ready_baseline_ms).
+#
+# One Xvfb session and one private session bus for every run; on it a tray
+# host (bench/tray_host.cpp) that asks a registering item for its properties
+# at once and stamps the arrival of the answer (CLOCK_MONOTONIC, as
+# bench_exec_stamp stamps the exec). The runs alternate between the two
+# programs, each app run in an isolated world of its own (lib.sh), and each
+# program is ended once its icon is ready.
+#
+# Usage: bench_icon.sh BUILD_DIR. Environment: VYRE_BENCH_ICON_RUNS (15).
+set -euo pipefail
+
+build=${1:-build/release}
+app=$build/bin/vyre-runner
+tray=$build/bench/bench_minimal_tray
+host=$build/bench/bench_tray_host
+stamp=$build/bench/bench_exec_stamp
+runs=${VYRE_BENCH_ICON_RUNS:-15}
+
+for f in "$app" "$tray" "$host" "$stamp"; do
+  [ -x "$f" ] || { echo "bench_icon.sh: $f is missing (build the release preset)" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "bench_icon.sh: Xvfb is needed" >&2; exit 1; }
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+bench_root
+
+median() {
+  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$root/display" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$root/display" ] && break; sleep 0.05; done
+display=$(tr -dc 0-9 <"$root/display")
+[ -n "$display" ] || { echo "bench_icon.sh: Xvfb did not start" >&2; exit 1; }
+
+dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
+DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus" "$host" >"$root/host.log" 2>"$root/host.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^ready' "$root/host.log" && break; sleep 0.05; done
+grep -q '^ready' "$root/host.log" || { echo "bench_icon.sh: the tray host did not start" >&2; exit 1; }
+
+: >"$root/ms_app" ; : >"$root/ms_tray"
+for i in $(seq "$runs"); do
+  for which in tray app; do
+    if [ $which = app ]; then program=$app; else program=$tray; fi
+    w=$(new_world)
+    set_world_env "$w" "unix:path=$root/bus" 9 QT_QPA_PLATFORM=xcb DISPLAY=":$display"
+    before=$(grep -c '^icon-ready ' "$root/host.log" || true)
+    env -i "${world_env[@]}" "$stamp" "$program" >/dev/null 2>"$w/stderr" &
+    p=$!
+    for _ in $(seq 600); do
+      [ "$(grep -c '^icon-ready ' "$root/host.log" || true)" -gt "$before" ] && break
+      sleep 0.05
+    done
+    ready=$(grep '^icon-ready ' "$root/host.log" | sed -n "$((before + 1))p" | awk '{print $2}')
+    kill -KILL "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+    [ -n "$ready" ] || {
+      echo "bench_icon.sh: $which run $i: the host never had the icon" >&2
+      cat "$w/stderr" "$root/host.err" >&2
+      exit 1
+    }
+    awk -v r="$ready" '/^exec /{printf "%.3f\n", (r - $2) / 1e6}' "$w/stderr" >>"$root/ms_$which"
+    # Helper-tool runs the app started may still be ending.
+    sleep 0.3
+  done
+done
+app_ms=$(median <"$root/ms_app")
+tray_ms=$(median <"$root/ms_tray")
+echo "icon_ready_ms $app_ms"
+echo "icon_ready_baseline_ms $tray_ms"
+awk -v a="$app_ms" -v b="$tray_ms" 'BEGIN{printf "icon_ready_ratio %.2f\n", a/b}'
