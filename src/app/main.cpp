@@ -36,8 +36,13 @@
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// How long the launch steps wait for a tray host that shows the icon but
+// does not ask for it.
+constexpr int kLongestIconWaitMs = 500;
 
 // Ends the process at once with `status`: nothing runs at termination, so a
 // helper tool that never exits cannot hold up quitting.
@@ -169,17 +174,42 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                              links.append(received);
                      });
 
-    tray.start();
-    // Launching has finished once the panel (when shown at start) has been
-    // drawn: the launch sequence, then this start's own links.
-    runAfterFirstPaint(window, [&] {
+    // Launching has finished once the user has been given the icon or the
+    // panel: the launch sequence, then this start's own links.
+    bool launched = false;
+    const auto launch = [&] {
+        if (std::exchange(launched, true))
+            return;
         // Only the window list and task switcher show it: not worth decoding
         // and scaling the brand image before the panel is on screen.
         app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
         delegate.applicationDidFinishLaunching();
         links.append(cl.links);
         instance.releaseLinks();
-    });
+    };
+    // With a tray host, once the host has asked for the icon (its answer is
+    // out by then), or after a moment for a host that does not ask.
+    QObject::connect(tray.trayIcon(), &TrayIcon::iconRequested, &delegate, launch,
+                     Qt::QueuedConnection);
+    const auto launchOnceShown = [&] {
+        if (tray.hasTray())
+            QTimer::singleShot(kLongestIconWaitMs, &delegate, launch);
+        else
+            runAfterFirstPaint(window, launch); // the panel, opened as the window
+    };
+    tray.start();
+    if (tray.trayIcon()->isPending()) {
+        // The host's answer decides (TrayController opens the window without one).
+        auto *decided = new QObject(&delegate);
+        QObject::connect(tray.trayIcon(), &TrayIcon::hostChanged, decided,
+                         [&tray, decided, launchOnceShown] {
+                             QObject::disconnect(tray.trayIcon(), nullptr, decided, nullptr);
+                             decided->deleteLater();
+                             launchOnceShown();
+                         });
+    } else {
+        launchOnceShown();
+    }
     // Benchmark aid, off by default. Installed after the launch sequence's
     // watch, so its filter sees the first paint first (the last filter
     // installed runs first) and the report is not held back by the launch
@@ -243,7 +273,7 @@ int main(int argc, char **argv)
     DesktopUrlOpener urlOpener;
     const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
 
-    const int status =
-        early.status ? runStatus(app, early, services) : runTray(app, early, services, *warmup, *instance);
+    const int status = early.status ? runStatus(app, early, services)
+                                    : runTray(app, early, services, *warmup, *instance);
     endProcess(status);
 }

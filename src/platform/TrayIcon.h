@@ -56,4 +56,7 @@ Q_SIGNALS:
     /// A host without a menu of its own asks for the context menu at `at`.
     void contextMenuRequested(QPoint at);
     void hostChanged(bool hosted);
+    /// The icon has reached a host: the host asked for its image, or the
+    /// icon was handed to one that draws it. Comes once per host.
+    void iconRequested();
 };

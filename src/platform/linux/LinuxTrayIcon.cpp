@@ -47,6 +47,7 @@ void LinuxTrayIcon::start()
             &TrayIcon::contextMenuRequested);
     connect(m_sni, &StatusNotifierItem::registeredChanged, this, &LinuxTrayIcon::update);
     connect(m_sni, &StatusNotifierItem::watcherChanged, this, &LinuxTrayIcon::update);
+    connect(m_sni, &StatusNotifierItem::iconRequested, this, &TrayIcon::iconRequested);
     if (!m_sni->start()) {
         delete m_sni; // no session bus: XEmbed alone
         m_sni = nullptr;
@@ -113,6 +114,8 @@ void LinuxTrayIcon::makeXembedIcon()
                     Q_EMIT secondaryActivated(QPoint());
             });
     m_xembed->show();
+    // The tray manager embeds the icon's window, which draws itself.
+    QMetaObject::invokeMethod(this, &TrayIcon::iconRequested, Qt::QueuedConnection);
 }
 
 void LinuxTrayIcon::setIcon(const QIcon &icon)

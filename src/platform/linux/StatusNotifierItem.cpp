@@ -207,6 +207,8 @@ void StatusNotifierItem::setRegistered(bool registered)
     if (registered == m_registered)
         return;
     m_registered = registered;
+    if (!registered)
+        m_iconRequested = false; // the next host will ask again
     Q_EMIT registeredChanged(registered);
 }
 
@@ -241,8 +243,25 @@ void StatusNotifierItem::setMenu(QMenu *menu)
         m_menuExporter->publish(m_bus, QString::fromLatin1(kMenuPath));
 }
 
+void StatusNotifierItem::noteIconRequested() const
+{
+    if (m_iconRequested)
+        return;
+    m_iconRequested = true;
+    // Read while the answer is being made: told once it has been sent.
+    QMetaObject::invokeMethod(const_cast<StatusNotifierItem *>(this),
+                              &StatusNotifierItem::iconRequested, Qt::QueuedConnection);
+}
+
+SniPixmapList StatusNotifierItem::iconPixmap() const
+{
+    noteIconRequested();
+    return m_pixmaps;
+}
+
 QString StatusNotifierItem::iconName() const
 {
+    noteIconRequested();
     // Only an installed icon: a host that finds no such icon would show none.
     return !m_themeIconName.isEmpty() && QIcon::hasThemeIcon(m_themeIconName) ? m_themeIconName
                                                                               : QString();

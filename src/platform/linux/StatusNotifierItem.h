@@ -75,7 +75,7 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString iconName() const;
-    SniPixmapList iconPixmap() const { return m_pixmaps; }
+    SniPixmapList iconPixmap() const;
     SniToolTip toolTip() const;
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const;
@@ -107,6 +107,10 @@ Q_SIGNALS:
     void registeredChanged(bool registered);
     void watcherChanged(bool present);
     void activationTokenProvided(const QString &token);
+    /// A host asked for the icon (its image or its name) for the first time
+    /// since the item was registered with a watcher; queued, so it comes
+    /// after the answer has gone out.
+    void iconRequested();
 
 private Q_SLOTS:
     /// The watcher reports an item gone (its signal on the bus).
@@ -122,6 +126,7 @@ private:
     void checkListed(quint64 attempt, bool settled);
     bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
+    void noteIconRequested() const;
 
     QDBusConnection m_bus;
     QString m_id;
@@ -136,6 +141,7 @@ private:
     bool m_registered = false;
     bool m_hasWatcher = false;
     bool m_registering = false;
+    mutable bool m_iconRequested = false;
     quint64 m_attempt = 0;
     int m_backoffMs = 0;
     QTimer *m_retry = nullptr;
