@@ -14,7 +14,7 @@
 #                               over all threads) in those 60 s: how often the
 #                               process woke up
 #   idle_*_closed               the same two for the next 60 s, with the panel
-#                               closed (SIGUSR2, see src/app/BenchControl.h)
+#                               closed (SIGUSR2, see src/app/bench/BenchControl.h)
 # plus the absolute values behind the ratios and the idle figures of the label
 # program (suffix _baseline).
 #

@@ -15,7 +15,7 @@
 # a core: that part is not the app being busy).
 #
 # The stall is measured inside the app by a timer that ticks every 5 ms from
-# the first paint on (VYRE_RUNNER_REPORT_STALLS=1, see src/app/StallReport.h);
+# the first paint on (VYRE_RUNNER_REPORT_STALLS=1, see src/app/bench/StallReport.h);
 # the gap between two ticks less 5 ms is a stall. The launch steps, and with
 # them the big output, come after the first paint; for the links only the
 # stalls after they were sent count. The _baseline figures are the same with

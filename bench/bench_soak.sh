@@ -15,7 +15,7 @@
 #
 # The helper tool is a stand-in answering at once; the update check goes
 # through a loopback proxy that answers every request at once (bench_answer_server).
-# Refresh, open and close are driven by signals (src/app/BenchControl.h).
+# Refresh, open and close are driven by signals (src/app/bench/BenchControl.h).
 # Every open must paint: the soak fails when one does not within 30 s, and
 # when a forwarded link is not taken.
 #

@@ -1,9 +1,9 @@
 // Baseline for the application figures: the smallest Qt Widgets program that
 // shows something, one label in a window. It reports its first paint exactly
-// as the application does (see src/app/FirstPaintReport.h), with the same
+// as the application does (see src/app/bench/FirstPaintReport.h), with the same
 // environment variables, and links nothing but Qt Widgets so that it loads no
 // more than such a program must. With VYRE_RUNNER_BENCH_SIGNALS=1 it answers
-// the panel benchmark's signals as the application does (src/app/BenchControl.h):
+// the panel benchmark's signals as the application does (src/app/bench/BenchControl.h):
 // SIGUSR1 shows the hidden window and reports "open-paint-ms", SIGUSR2 hides it.
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "runner/KeyStatusProbe.h"
 
-#include "runner/StrictJson.h"
+#include "core/StrictJson.h"
 #include "tool/MokuCommand.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // Any bytes, in any pieces, as a message from a later start: the reader never
 // crashes, keeps its caps, and what it completes is exactly what was sent.
-#include "app/LinkMessage.h"
+#include "instance/LinkMessage.h"
 
 #include <cstddef>
 #include <cstdint>

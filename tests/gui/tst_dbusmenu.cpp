@@ -3,7 +3,7 @@
 // separator, check mark and its state), the changes announced as they happen,
 // "opened" letting the menu refresh itself first, and "clicked" triggering.
 
-#include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/tray/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The Qt folder chooser, driven offscreen.
 
-#include "app/DialogFolderChooser.h"
+#include "platform/qt/DialogFolderChooser.h"
 #include "runner/RunnerAgent.h"
 
 #include <QDialogButtonBox>

@@ -3,7 +3,7 @@
 // on every change, and waiting for jobs.
 
 #include "app/BusyWaiter.h"
-#include "app/LinkQueue.h"
+#include "instance/LinkQueue.h"
 #include "app/ModelBinding.h"
 #include "common/PanelFixtures.h"
 #include "panel/PanelText.h"

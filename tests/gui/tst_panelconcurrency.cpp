@@ -9,7 +9,7 @@
 #include "common/Fixtures.h"
 #include "pairing/PairingService.h"
 #include "panel/RunnerMenuView.h"
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 #include "platform/UrlOpener.h"
 #include "runner/RunnerAgent.h"
 #include "updates/UpdateChecker.h"

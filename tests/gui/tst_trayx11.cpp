@@ -13,7 +13,7 @@
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
-#include "platform/linux/LinuxTrayIcon.h"
+#include "platform/linux/tray/LinuxTrayIcon.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 #include "platform/UrlOpener.h"
 
 #include <QDeadlineTimer>

@@ -7,7 +7,7 @@
 #include "core/BackgroundJobs.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingService.h"
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 #include "runner/KeyStatusProbe.h"
 #include "runner/RunnerAgent.h"
 

@@ -8,7 +8,7 @@
 // with the positions of links too long to forward), and as the instance
 // prints the links of the next WAIT later starts, one "links:" line each.
 
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 

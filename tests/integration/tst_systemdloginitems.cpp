@@ -5,8 +5,8 @@
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
-#include "platform/QSettingsStore.h"
-#include "platform/linux/SystemdLoginItems.h"
+#include "platform/qt/QSettingsStore.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
 #include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 

@@ -1,7 +1,7 @@
 // The desktop opener hands the URL on unchanged to the handler the desktop
 // has for its scheme (here a handler registered by the test).
 
-#include "app/DesktopUrlOpener.h"
+#include "platform/qt/DesktopUrlOpener.h"
 
 #include <QDesktopServices>
 #include <QTest>

@@ -2,7 +2,7 @@
 // recogniser it relies on.
 
 #include "runner/KeyStatusProbe.h"
-#include "runner/StrictJson.h"
+#include "core/StrictJson.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The message a later start sends: round trips in any chunking, caps, and
 // rejection of anything malformed.
 
-#include "app/LinkMessage.h"
+#include "instance/LinkMessage.h"
 
 #include <QTest>
 #include <QtEndian>

@@ -1,6 +1,6 @@
 // Typed settings on a real INI file: kinds survive a fresh reader.
 
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The pure parts of the systemd login items: state mapping, unit names and
 // the quoting of the tool's path in ExecStart=.
 
-#include "platform/linux/SystemdLoginItems.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
 
 #include <QTest>
 

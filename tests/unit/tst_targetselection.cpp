@@ -3,7 +3,7 @@
 
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingService.h"
-#include "platform/QSettingsStore.h"
+#include "platform/qt/QSettingsStore.h"
 
 #include <QFile>
 #include <QFileInfo>

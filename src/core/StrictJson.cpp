@@ -1,4 +1,4 @@
-#include "runner/StrictJson.h"
+#include "core/StrictJson.h"
 
 namespace {
 

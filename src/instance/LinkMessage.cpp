@@ -1,4 +1,4 @@
-#include "app/LinkMessage.h"
+#include "instance/LinkMessage.h"
 
 #include "core/Utf8.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/DBusTrayTypes.h"
+#include "platform/linux/tray/DBusTrayTypes.h"
 
 #include <QDBusConnection>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "platform/linux/DBusTrayTypes.h"
+#include "platform/linux/tray/DBusTrayTypes.h"
 
 #include <QDBusMetaType>
 #include <QIcon>

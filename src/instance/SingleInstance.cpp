@@ -1,6 +1,6 @@
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 
-#include "app/LinkMessage.h"
+#include "instance/LinkMessage.h"
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 

@@ -1,4 +1,4 @@
-#include "app/LinkQueue.h"
+#include "instance/LinkQueue.h"
 
 LinkQueue::LinkQueue(std::function<void(const QString &)> handle) : m_handle(std::move(handle))
 {

@@ -1,4 +1,4 @@
-#include "app/FirstPaintReport.h"
+#include "app/bench/FirstPaintReport.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/tray/DBusMenuExporter.h"
 
 #include <QAction>
 #include <QActionEvent>

@@ -1,7 +1,7 @@
-#include "app/BenchControl.h"
+#include "app/bench/BenchControl.h"
 
-#include "app/FirstPaintReport.h"
-#include "platform/linux/SignalNotifier.h"
+#include "app/bench/FirstPaintReport.h"
+#include "app/bench/SignalNotifier.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/linux/SignalNotifier.h"
+#include "app/bench/SignalNotifier.h"
 
 #include <QSocketNotifier>
 

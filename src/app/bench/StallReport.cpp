@@ -1,6 +1,6 @@
-#include "app/StallReport.h"
+#include "app/bench/StallReport.h"
 
-#include "app/AfterFirstPaint.h"
+#include "panel/AfterFirstPaint.h"
 
 #include <QWidget>
 

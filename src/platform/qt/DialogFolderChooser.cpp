@@ -1,4 +1,4 @@
-#include "app/DialogFolderChooser.h"
+#include "platform/qt/DialogFolderChooser.h"
 
 #include <QDir>
 #include <QFileDialog>

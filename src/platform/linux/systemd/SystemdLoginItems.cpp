@@ -1,7 +1,7 @@
-#include "platform/linux/SystemdLoginItems.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
 
 #include "core/BackgroundJobs.h"
-#include "platform/linux/SystemdUnitFileChange.h"
+#include "platform/linux/systemd/SystemdUnitFileChange.h"
 
 #include "SystemdManagerProxy.h"
 

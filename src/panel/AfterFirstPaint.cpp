@@ -1,4 +1,4 @@
-#include "app/AfterFirstPaint.h"
+#include "panel/AfterFirstPaint.h"
 
 #include <QCoreApplication>
 #include <QEvent>

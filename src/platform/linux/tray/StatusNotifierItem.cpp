@@ -1,6 +1,6 @@
-#include "platform/linux/StatusNotifierItem.h"
+#include "platform/linux/tray/StatusNotifierItem.h"
 
-#include "platform/linux/DBusMenuExporter.h"
+#include "platform/linux/tray/DBusMenuExporter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

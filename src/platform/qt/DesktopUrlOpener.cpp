@@ -1,4 +1,4 @@
-#include "app/DesktopUrlOpener.h"
+#include "platform/qt/DesktopUrlOpener.h"
 
 #include <QDesktopServices>
 

@@ -1,6 +1,6 @@
-#include "platform/linux/LinuxTrayIcon.h"
+#include "platform/linux/tray/LinuxTrayIcon.h"
 
-#include "platform/linux/StatusNotifierItem.h"
+#include "platform/linux/tray/StatusNotifierItem.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
