@@ -208,6 +208,21 @@ private Q_SLOTS:
         const qint64 pid = watchPid();
         QVERIFY(processAlive(pid));
         QCOMPARE(commandLine(pid), (QStringList{tool(), QStringLiteral("watch")}));
+        // The unit written is the definition with the ExecStart= value filled
+        // in, and nothing else changed (its comment names the placeholder).
+        QFile shipped(m_resources + u'/' + kUnit + QStringLiteral(".in"));
+        QFile written(unitDir() + u'/' + kUnit);
+        QVERIFY(shipped.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+        const QStringList before = QString::fromUtf8(shipped.readAll()).split(u'\n');
+        const QStringList after = QString::fromUtf8(written.readAll()).split(u'\n');
+        QCOMPARE(after.size(), before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (before[i].startsWith(QStringLiteral("ExecStart=")))
+                QVERIFY(!after[i].contains(QStringLiteral("@MOKU_MCP@")));
+            else
+                QCOMPARE(after[i], before[i]);
+        }
+        QVERIFY(before.join(u'\n').count(QStringLiteral("@MOKU_MCP@")) > 1);
 
         QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
         QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));

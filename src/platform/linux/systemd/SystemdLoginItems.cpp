@@ -88,10 +88,25 @@ std::optional<QString> installUnitFile(const SystemdLoginItemsOptions &options,
         return QStringLiteral("The watch agent's definition %1 is missing.")
             .arg(definition.fileName());
     QString text = QString::fromUtf8(definition.readAll());
-    if (!text.contains(kToolPlaceholder))
+    // Only the value of ExecStart= is filled in; the placeholder named
+    // anywhere else (the definition's own comment) stays as written.
+    qsizetype at = -1;
+    for (qsizetype line = 0; line < text.size();) {
+        qsizetype end = text.indexOf(u'\n', line);
+        if (end < 0)
+            end = text.size();
+        if (QStringView(text).sliced(line, end - line).startsWith(u"ExecStart=")) {
+            at = text.indexOf(kToolPlaceholder, line);
+            if (at >= end)
+                at = -1;
+            break;
+        }
+        line = end + 1;
+    }
+    if (at < 0)
         return QStringLiteral("The watch agent's definition %1 is damaged.")
             .arg(definition.fileName());
-    text.replace(kToolPlaceholder, *executable);
+    text.replace(at, kToolPlaceholder.size(), *executable);
 
     if (!QDir().mkpath(unitDir))
         return QStringLiteral("The folder %1 couldn't be created.").arg(unitDir);
