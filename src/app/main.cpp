@@ -8,6 +8,7 @@
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/DialogFolderChooser.h"
 #include "app/bench/FirstPaintReport.h"
+#include "app/LinkNotifications.h"
 #include "instance/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
@@ -23,12 +24,16 @@
 #include "platform/qt/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/StartupWarmup.h"
+#include "platform/linux/FreedesktopNotifier.h"
 #include "platform/linux/tray/LinuxTrayIcon.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
 #include "tool/MokuMcp.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -109,6 +114,19 @@ void reportNotForwarded(const QStringList &links, const QList<int> &positions, q
     }
 }
 
+// The notification's sender: the app's name and its brand image (the icon
+// theme's "vyre-runner" where the resources have none).
+FreedesktopNotifier::Options notifierOptions()
+{
+    FreedesktopNotifier::Options options;
+    options.appName = QGuiApplication::applicationDisplayName();
+    const QString brand = QDir(applicationResourcesDir()).filePath(kBrandIconFile);
+    options.appIcon = QFileInfo::exists(brand) ? brand : QStringLiteral("vyre-runner");
+    options.desktopEntry = QStringLiteral("vyre-runner");
+    options.activationLabel = QStringLiteral("Open panel");
+    return options;
+}
+
 // Becomes the instance or hands the links of `cl` to the running one. Needs
 // no application object, display or session bus: a start that only forwards
 // ends here. Gives the exit status of a start that has ended, nothing for one
@@ -163,8 +181,16 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     TrayController tray(window, autostart, quit, std::make_unique<LinuxTrayIcon>());
     BenchControl::installIfAsked(
         window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
+    // Links opened while the panel is closed are answered with a notification.
+    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), notifierOptions());
+    notifier.setActivationHandler([&tray] { tray.openPanel(); });
+    LinkNotifications linkNotifications(delegate.pairing(), notifier,
+                                        [&window] { return window.isVisible(); });
     // Links reach the models in order, a slice of them per turn of the event loop.
-    LinkQueue links([&delegate](const QString &link) { delegate.openURLs({link}); });
+    LinkQueue links([&](const QString &link) {
+        delegate.openURLs({link});
+        linkNotifications.linkHandled(link);
+    });
 
     QObject::connect(&instance, &SingleInstance::linksReceived, &delegate,
                      [&](const QStringList &received) {

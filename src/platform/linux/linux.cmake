@@ -1,11 +1,13 @@
 # Linux: the POSIX code; here the platform's texts, window activation, the XDG
-# autostart entry and the start-up warm-up; systemd's user manager (systemd/)
+# autostart entry, desktop notifications and the start-up warm-up; systemd's user manager (systemd/)
 # and the desktop's tray (tray/).
 include(${CMAKE_CURRENT_LIST_DIR}/../posix/posix.cmake)
 target_sources(vyre_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PlatformTexts.cpp)
 target_sources(vyre_platform_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WindowActivation.cpp)
 
 add_library(vyre_platform_linux STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.h
     ${CMAKE_CURRENT_LIST_DIR}/StartupWarmup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XdgAutostart.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XdgAutostart.h)
