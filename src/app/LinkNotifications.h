@@ -20,7 +20,7 @@ class LinkNotifications : public QObject
     Q_OBJECT
 
 public:
-    /// The most characters a notification carries of each text; the panel has them all.
+    /// The most characters a notification carries of each text; the pairing model keeps all of it.
     static constexpr qsizetype kMaxChars = 1000;
 
     LinkNotifications(PairingService &pairing, DesktopNotifier &notifier,
