@@ -145,7 +145,9 @@ ParsedPairingLink parsePairingLink(const QString &link)
     const std::optional<QString> tokenValue = valueOf(token);
     const std::optional<QString> deviceValue = valueOf(device);
     const std::optional<QString> txnValue = valueOf(txn);
-    if (!tokenValue || !deviceValue || !txnValue)
+    // The token reaches the tool as an argument of its own: one that looks
+    // like an option would be read as one, so it is no token.
+    if (!tokenValue || !deviceValue || !txnValue || tokenValue->startsWith(u'-'))
         return {ParsedPairingLink::Kind::Incomplete, {}};
     return {ParsedPairingLink::Kind::Accepted, {*tokenValue, *deviceValue, *txnValue}};
 }

@@ -18,7 +18,8 @@ struct ParsedPairingLink
     enum class Kind {
         Accepted,   ///< scheme "vyre", host "activate" and all three items have values
         NotOurs,    ///< not a URL at all, or another scheme or host (compared as written)
-        Incomplete, ///< ours, but "token", "device" or "txn" has no usable value
+        Incomplete, ///< ours, but "token", "device" or "txn" has no usable value (a token
+                    ///< that starts with "-" has none: the tool would read it as an option)
     };
 
     Kind kind = Kind::NotOurs;

@@ -65,6 +65,13 @@ private Q_SLOTS:
                  Kind::Incomplete);
         rejected("value decodes to bytes that are not UTF-8",
                  "vyre://activate?token=T&device=%FF&txn=X", Kind::Incomplete);
+        rejected("token that reads as an option",
+                 "vyre://activate?token=--server%3Dhttps://evil.example&device=D&txn=X",
+                 Kind::Incomplete);
+        rejected("token that reads as a short option, encoded",
+                 "vyre://activate?token=%2Dv&device=D&txn=X", Kind::Incomplete);
+        accepted("a dash later in the token is kept", "vyre://activate?token=a-b&device=-D&txn=-X",
+                 "a-b", "-D", "-X");
         rejected("value decodes to an encoded surrogate",
                  "vyre://activate?token=T&device=D&txn=%ED%A0%80", Kind::Incomplete);
 
