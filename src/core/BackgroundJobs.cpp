@@ -14,3 +14,16 @@ QThreadPool &backgroundPool()
     }();
     return *pool;
 }
+
+QThreadPool &toolRunPool()
+{
+    // Never destroyed either, for the same reason. Jobs over the limit wait
+    // in the pool's queue, which keeps them in the order they came.
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(kToolRunsAtOnce);
+        p->setExpiryTimeout(1'000);
+        return p;
+    }();
+    return *pool;
+}

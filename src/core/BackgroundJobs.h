@@ -6,11 +6,21 @@
 
 #include <utility>
 
-/// The shared pool for blocking background jobs (tool runs, folder creation).
-/// It starts a new thread whenever every thread is busy, so hung tool runs
-/// never hold up later work, and it is never waited for at exit: quitting
-/// does not wait for a tool that does not end.
+/// The shared pool for blocking background jobs other than tool runs (folder
+/// creation, unit files, the update fetch). It starts a new thread whenever
+/// every thread is busy, and it is never waited for at exit: quitting does
+/// not wait for a job that does not end.
 QThreadPool &backgroundPool();
+
+/// How many jobs of the tool-run pool run at once.
+inline constexpr int kToolRunsAtOnce = 8;
+
+/// The pool for jobs that run the helper tool. At most kToolRunsAtOnce of
+/// them run at once, the others wait in the order they were started: every
+/// thread and every run costs descriptors, and a burst of links or refreshes
+/// must not use up the process's share. Like backgroundPool(), never waited
+/// for at exit.
+QThreadPool &toolRunPool();
 
 /// Starts `job` on the background pool; a coroutine awaits the returned
 /// future with QCoro (`#include <QCoroFuture>`) and resumes on its own thread.
@@ -24,4 +34,10 @@ QThreadPool &backgroundPool();
 template <typename Job> auto runInBackground(Job &&job)
 {
     return QtConcurrent::run(&backgroundPool(), std::forward<Job>(job));
+}
+
+/// As runInBackground(), on the tool-run pool: for jobs that run the tool.
+template <typename Job> auto runToolInBackground(Job &&job)
+{
+    return QtConcurrent::run(&toolRunPool(), std::forward<Job>(job));
 }

@@ -110,7 +110,7 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<JobOutcome> pairing = runInBackground([tools, token, device, txn, targets] {
+    QFuture<JobOutcome> pairing = runToolInBackground([tools, token, device, txn, targets] {
         ToolResult run = MokuCommand::activate(token, device, txn).run(tools);
         for (qsizetype i = 0; run.ok() && i < targets.size(); ++i)
             run = MokuCommand::registerTarget(targets[i]).run(tools);
@@ -138,7 +138,7 @@ QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<JobOutcome> registration = runInBackground([tools, targets] {
+    QFuture<JobOutcome> registration = runToolInBackground([tools, targets] {
         QStringList lines;
         for (const QString &id : targets) {
             const ToolResult run = MokuCommand::registerTarget(id).run(tools);
@@ -168,7 +168,7 @@ QCoro::Task<> PairingService::refreshStatus()
     if (!job.ownerAlive())
         co_return;
     const ToolPaths tools = m_tools;
-    QFuture<QString> probe = runInBackground([tools] {
+    QFuture<QString> probe = runToolInBackground([tools] {
         if (!locateMokuMcp(tools))
             return kToolNotInstalled;
         ToolResult run = MokuCommand::status().run(tools);

@@ -21,6 +21,9 @@ struct ChildOutcome
 
     Kind kind = Kind::LaunchFailed;
     QByteArray output; ///< everything written to stdout and stderr, in write order
+    /// The output grew past the run's limit: the child was ended with SIGKILL
+    /// and `output` holds what came before (a little more than the limit).
+    bool outputLimitReached = false;
     int exitStatus = 0;
     int signalNumber = 0;
     QString signalName; ///< short name such as "KILL", may be empty
@@ -42,7 +45,7 @@ public:
 private:
     friend ChildOutcome runChildProcess(const QString &, const QStringList &,
                                         const QMap<QString, QString> &,
-                                        const std::shared_ptr<ChildStop> &);
+                                        const std::shared_ptr<ChildStop> &, qsizetype);
     std::mutex m_mutex;
     pid_t m_pid = 0; ///< the running child; 0 before it starts and once it has ended
     bool m_requested = false;
@@ -52,16 +55,22 @@ private:
 /// made of this process's own variables with `extraEnvironment` laid over it.
 /// Standard output and standard error share one pipe, drained while the child
 /// runs; standard input and the working directory are inherited. Blocks the
-/// calling thread until the pipe reaches end of file and the child has exited.
-/// Safe to call from several threads at once.
+/// calling thread until the child has exited: what it wrote before is kept
+/// whole, and the pipe is read for a short grace after the exit at most, so
+/// a process it left behind holding the pipe does not keep the run going.
+/// SIGPIPE has its default action in the child. Safe to call from several
+/// threads at once.
 ///
 /// Each child runs in a process group of its own (with whatever it starts),
 /// so that endChildProcesses() can end all of it. Once endChildProcesses()
 /// has been called, no new child is started: the run fails at launch with
 /// ECANCELED. `stop`, when given, lets another thread end this run early.
+/// With an `outputLimit` of 0 or more, a child whose output grows past that
+/// many bytes is ended at once (see ChildOutcome::outputLimitReached).
 ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
                              const QMap<QString, QString> &extraEnvironment,
-                             const std::shared_ptr<ChildStop> &stop = {});
+                             const std::shared_ptr<ChildStop> &stop = {},
+                             qsizetype outputLimit = -1);
 
 /// Ends every child that runChildProcess() started and that still runs:
 /// SIGTERM to each child's process group, then, for those still there after

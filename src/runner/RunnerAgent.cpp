@@ -99,7 +99,7 @@ QCoro::Task<> RunnerAgent::probeKeys()
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
-    QFuture<QString> probe = runInBackground([tools] { return probeKeyStatus(tools); });
+    QFuture<QString> probe = runToolInBackground([tools] { return probeKeyStatus(tools); });
     const QString line = co_await probe;
     if (!job.ownerAlive())
         co_return;
@@ -112,7 +112,7 @@ QCoro::Task<> RunnerAgent::start()
     const QString home = m_homeDir;
     const ToolPaths tools = m_tools;
     QFuture<std::optional<QString>> configuring =
-        runInBackground([home, tools] { return configureICloudWatch(home, tools); });
+        runToolInBackground([home, tools] { return configureICloudWatch(home, tools); });
     const std::optional<QString> watchFailure = co_await configuring;
     if (!job.ownerAlive())
         co_return;
@@ -201,10 +201,11 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
     const ToolPaths tools = m_tools;
     const std::optional<QString> folder = lane.folder;
     const std::optional<QString> bookmark = lane.bookmark;
-    QFuture<std::optional<QString>> configuring = runInBackground([home, tools, folder, bookmark] {
-        return folder ? configureWatchFolder(*folder, bookmark, tools)
-                      : configureICloudLane(home, tools);
-    });
+    QFuture<std::optional<QString>> configuring =
+        runToolInBackground([home, tools, folder, bookmark] {
+            return folder ? configureWatchFolder(*folder, bookmark, tools)
+                          : configureICloudLane(home, tools);
+        });
     const std::optional<QString> failure = co_await configuring;
     if (!job.ownerAlive())
         co_return;

@@ -21,7 +21,7 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths = ToolPaths::forAppl
 /// output (stdout and stderr merged in write order, decoded as UTF-8, not
 /// trimmed; not valid UTF-8 reads as empty) when it exits with status 0,
 /// otherwise a `ToolError`. Never call it on the main thread: use
-/// `runInBackground` (core/BackgroundJobs.h).
+/// `runToolInBackground` (core/BackgroundJobs.h).
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment = {},
                       const ToolPaths &paths = ToolPaths::forApplication());
 

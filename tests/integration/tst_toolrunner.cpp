@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +178,93 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         const QString taken = std::move(result).takeOutput(u"Paired ✓\n");
         QCOMPARE(taken.size(), expected.size() + 9);
         QVERIFY(taken == QStringLiteral("Paired ✓\n") + expected);
+    }
+
+    // A tool that exits while something it started still holds its output
+    // (a helper daemon): the run ends with the tool, and what the tool wrote
+    // before it exited is kept whole, also more than a pipe holds.
+    void runEndsWhenToolExits_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("a line") << QStringLiteral("echo before") << 7;
+        QTest::newRow("more than a pipe holds")
+            << QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' x") << 3000000;
+    }
+    void runEndsWhenToolExits()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, bytes);
+        const QString pids = m_dir.filePath(QStringLiteral("pids"));
+        toolInResources(QStringLiteral("%1\nsleep 600 &\necho $! > '%2'\nprintf exited\nexit 3")
+                            .arg(before, pids));
+        const ToolPaths tools = paths();
+        QFuture<ToolResult> run =
+            runToolInBackground([tools] { return runMokuMcp({}, {}, tools); });
+        auto endDaemon = qScopeGuard([&] {
+            QFile f(pids);
+            if (f.open(QIODevice::ReadOnly))
+                ::kill(QString::fromUtf8(f.readAll()).trimmed().toInt(), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 20000);
+        const ToolResult result = run.result();
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code, qint64(3));
+        QCOMPARE(result.error().description.size(), bytes + 6);
+        QVERIFY(result.error().description.endsWith(QStringLiteral("exited")));
+    }
+
+    // Tool jobs over the limit wait in the order they were started; each
+    // runs once, and no more than the limit run at once.
+    void toolRunsOverTheLimitWaitTheirTurn()
+    {
+        const QString log = m_dir.filePath(QStringLiteral("started"));
+        const QString gates = m_dir.filePath(QStringLiteral("gates"));
+        QVERIFY(QDir().mkpath(gates));
+        // Each run logs its number, then waits until its own gate file exists.
+        toolInResources(QStringLiteral("echo \"$1\" >> '%1'\n"
+                                       "while [ ! -e '%2'/\"$1\" ]; do sleep 0.05; done")
+                            .arg(log, gates));
+        auto started = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                       : QStringList();
+        };
+        auto open = [&](int i) {
+            QFile gate(gates + u'/' + QString::number(i));
+            QVERIFY(gate.open(QIODevice::WriteOnly));
+        };
+
+        const int count = kToolRunsAtOnce + 5;
+        const ToolPaths tools = paths();
+        QList<QFuture<ToolResult>> runs;
+        for (int i = 0; i < count; ++i)
+            runs << runToolInBackground(
+                [tools, i] { return runMokuMcp({QString::number(i)}, {}, tools); });
+        QTRY_COMPARE_WITH_TIMEOUT(started().size(), kToolRunsAtOnce, 20000);
+        QTest::qWait(300); // time enough for one more to start, were it let through
+        QCOMPARE(started().size(), kToolRunsAtOnce);
+
+        // The first ones started together, in any order; then one at a time.
+        QStringList first = started();
+        first.sort();
+        QStringList expected;
+        for (int i = 0; i < kToolRunsAtOnce; ++i)
+            expected << QString::number(i);
+        expected.sort();
+        QCOMPARE(first, expected);
+        for (int i = 0; i < count; ++i) {
+            open(i);
+            QTRY_VERIFY_WITH_TIMEOUT(runs[i].isFinished(), 20000);
+            QVERIFY2(runs[i].result().ok(), qPrintable(runs[i].result().error().description));
+            const int next = i + kToolRunsAtOnce;
+            if (next < count) {
+                QTRY_COMPARE_WITH_TIMEOUT(started().size(), next + 1, 20000);
+                QCOMPARE(started().constLast(), QString::number(next));
+            }
+        }
+        QCOMPARE(started().size(), count);
     }
 
     // Several hung runs must not keep a new run from starting and finishing.

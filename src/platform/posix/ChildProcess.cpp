@@ -7,9 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +104,98 @@ ChildOutcome launchFailure(int error)
     return outcome;
 }
 
+/// The output read so far and the most it may grow to (negative: no limit).
+struct Output
+{
+    QByteArray bytes;
+    qsizetype used = 0;
+    qsizetype limit = -1;
+    bool overLimit() const { return limit >= 0 && used > limit; }
+};
+
+/// Appends what can be read from `fd` now to `output`; returns false once
+/// the pipe has reached end of file or failed, or the output is over its limit.
+bool readAvailable(int fd, Output &output)
+{
+    constexpr qsizetype chunk = 64 * 1024;
+    for (;;) {
+        if (output.overLimit())
+            return false;
+        QByteArray &bytes = output.bytes;
+        if (bytes.size() - output.used < chunk) {
+            qsizetype grown = std::max<qsizetype>(output.used + chunk, bytes.size() * 2);
+            if (output.limit >= 0) // room for one byte past the limit, no more
+                grown = std::min(grown, output.limit + 1);
+            if (grown > bytes.size())
+                bytes.resize(grown);
+        }
+        const ssize_t n = read(fd, bytes.data() + output.used, size_t(bytes.size() - output.used));
+        if (n > 0) {
+            output.used += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+/// Whether `pid`, our unreaped child, has exited (it is left unreaped).
+bool hasExited(pid_t pid)
+{
+    siginfo_t info = {};
+    int result;
+    while ((result = waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG)) < 0 &&
+           errno == EINTR) {
+    }
+    return result < 0 || info.si_pid == pid;
+}
+
+/// Reads the child's output from the read end `fd` until the pipe reaches end
+/// of file or the child has exited, whichever comes first. Once it has exited,
+/// everything it wrote is already in the pipe: that is read, then reading
+/// stops after a short grace, even when something it started still holds the
+/// write end. The child is left unreaped.
+Output readUntilExit(int fd, pid_t pid, qsizetype limit)
+{
+    Output output;
+    output.limit = limit;
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Readable once the child has exited. Without one (an old kernel, no
+    // descriptor left), the exit is looked for between waits instead.
+    const int exitFd = int(syscall(SYS_pidfd_open, pid, 0));
+    constexpr int kPollWithoutExitFdMs = 100;
+    bool open = true;
+    while (open) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {exitFd, POLLIN, 0}};
+        const int ready = poll(waits, exitFd >= 0 ? 2 : 1, exitFd >= 0 ? -1 : kPollWithoutExitFdMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && waits[0].revents != 0)
+            open = readAvailable(fd, output);
+        const bool exited = exitFd >= 0 ? (ready > 0 && waits[1].revents != 0) : hasExited(pid);
+        if (open && exited) {
+            // What the child wrote before it exited is in the pipe now; a
+            // little more time lets output of its last moment in as well.
+            constexpr auto kGrace = std::chrono::milliseconds(100);
+            QElapsedTimer grace;
+            grace.start();
+            while (open && !grace.hasExpired(kGrace.count())) {
+                open = readAvailable(fd, output);
+                pollfd more = {fd, POLLIN, 0};
+                const int left = int(std::max<qint64>(0, kGrace.count() - grace.elapsed()));
+                if (open && poll(&more, 1, left) == 0)
+                    break;
+            }
+            break;
+        }
+    }
+    if (exitFd >= 0)
+        close(exitFd);
+    output.bytes.truncate(output.used);
+    return output;
+}
+
 } // namespace
 
 void ChildStop::request()
@@ -119,7 +213,7 @@ void ChildStop::request()
 
 ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
                              const QMap<QString, QString> &extraEnvironment,
-                             const std::shared_ptr<ChildStop> &stop)
+                             const std::shared_ptr<ChildStop> &stop, qsizetype outputLimit)
 {
     std::string path = program.toStdString();
     std::vector<std::string> argStrings;
@@ -147,7 +241,13 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     // A process group of its own, so that it can be ended with all it starts.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // This process ignores SIGPIPE, and an ignored signal stays ignored
+    // across exec: the child gets the default back, as any program expects.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
 
     pid_t pid = -1;
@@ -177,21 +277,14 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
     }
 
     ChildOutcome outcome;
-    qsizetype used = 0;
-    constexpr qsizetype chunk = 64 * 1024;
-    for (;;) {
-        if (outcome.output.size() - used < chunk)
-            outcome.output.resize(std::max<qsizetype>(used + chunk, outcome.output.size() * 2));
-        const ssize_t n =
-            read(fds[0], outcome.output.data() + used, size_t(outcome.output.size() - used));
-        if (n > 0) {
-            used += n;
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    outcome.output.truncate(used);
+    Output output = readUntilExit(fds[0], pid, outputLimit);
     close(fds[0]);
+    if (output.overLimit()) {
+        // Still registered, so the group is this child's.
+        ::kill(-pid, SIGKILL);
+        outcome.outputLimitReached = true;
+    }
+    outcome.output = std::move(output.bytes);
 
     // Wait for the exit without reaping, leave the registry, then reap.
     siginfo_t info = {};
