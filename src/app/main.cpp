@@ -21,6 +21,7 @@
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
 #include "platform/ChildProcess.h"
+#include "platform/ProcessSetup.h"
 #include "platform/qt/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/StartupWarmup.h"
@@ -34,6 +35,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 
@@ -248,12 +250,22 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
 
 int main(int argc, char **argv)
 {
+    processSetup::ignoreBrokenPipes();
+    processSetup::raiseDescriptorLimit();
     const CommandLine early = [&] {
         QStringList args;
         for (int i = 0; i < argc; ++i)
             args << QString::fromLocal8Bit(argv[i]);
         return parseCommandLine(args);
     }();
+    {
+        // A link can carry a pairing token: once copied, it leaves the
+        // process list, where every local user could read it.
+        const QSet<QString> links(early.links.cbegin(), early.links.cend());
+        processSetup::hideArguments(argc, argv, [&links](const char *arg) {
+            return links.contains(QString::fromLocal8Bit(arg));
+        });
+    }
     if (!early.error.isEmpty()) {
         QTextStream(stderr) << "vyre-runner: " << early.error << '\n' << commandLineUsage();
         return 64;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # `--status` ends the tool runs it started: with a helper tool that never
 # exits (and starts a child of its own), `--status --timeout 1` reports, exits
-# with status 2, and leaves no process of the tool behind.
+# with status 2, and leaves no process of the tool behind; also when its
+# output is a pipe that nobody reads any more.
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 # shellcheck source=../lib.sh
@@ -46,14 +47,34 @@ grep -q 'Runner:' "$work/out" || fail "no report printed: $(cat "$work/out")"
 # a shell and its sleep.
 [ "$(wc -l <"$work/tool-pids")" -ge 4 ] || fail "the fixture tool did not run: $(cat "$work/tool-pids" 2>/dev/null)"
 
-left=()
-for _ in $(seq 30); do
-    left=()
-    while read -r pid; do
-        alive "$pid" && left+=("$pid")
-    done <"$work/tool-pids"
-    [ ${#left[@]} -eq 0 ] && break
-    sleep 0.1
-done
-[ ${#left[@]} -eq 0 ] || fail "tool processes still running after --status: ${left[*]}"
-echo "PASS: --status ended $(wc -l <"$work/tool-pids") tool processes and exited 2"
+# Whether every process of the fixture tool has ended; waits up to 3 s.
+all_ended() {
+    local left=() pid
+    for _ in $(seq 30); do
+        left=()
+        while read -r pid; do
+            alive "$pid" && left+=("$pid")
+        done <"$work/tool-pids"
+        [ ${#left[@]} -eq 0 ] && return 0
+        sleep 0.1
+    done
+    echo "still running: ${left[*]}" >&2
+    return 1
+}
+all_ended || fail "tool processes still running after --status"
+ended=$(wc -l <"$work/tool-pids")
+
+# --- the same with an output pipe whose reader has gone: the report cannot
+# be written, and still the runs end and the status says what happened.
+rm -f "$work/tool-pids"
+{
+    sleep 0.5 # the reader has gone by then
+    status=0
+    timeout 60 "$work/app/bin/vyre-runner" --status --timeout 1 2>"$work/err" || status=$?
+    echo "$status" >"$work/status"
+} | true
+[ "$(cat "$work/status")" -eq 2 ] ||
+    fail "--status into a closed pipe exited with $(cat "$work/status"), expected 2: $(cat "$work/err")"
+[ "$(wc -l <"$work/tool-pids")" -ge 4 ] || fail "the fixture tool did not run the second time"
+all_ended || fail "tool processes still running after --status into a closed pipe"
+echo "PASS: --status ended $ended tool processes and exited 2, also into a closed pipe"

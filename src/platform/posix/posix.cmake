@@ -4,4 +4,5 @@
 target_sources(vyre_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalSocket.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessSetup.cpp)
