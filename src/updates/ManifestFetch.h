@@ -22,6 +22,12 @@ namespace ManifestFetch {
 /// The name of the fetch program, next to the application's other programs.
 inline constexpr char kProgramName[] = "vyre-runner-fetch";
 
+/// The largest body taken: a manifest is a few hundred bytes. A larger one
+/// fails the transfer as soon as it is seen to be larger.
+inline constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+/// The largest answer the program writes (a body answer's header included).
+inline constexpr qsizetype kMaxAnswerBytes = kMaxBodyBytes + 64;
+
 struct Request
 {
     QUrl url;

@@ -2,9 +2,11 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Tasks.h"
+#include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/UrlOpener.h"
+#include "runner/StrictJson.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
@@ -12,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <QCoroFuture>
 
@@ -54,7 +57,8 @@ QString configuredBuildText()
 // failed or the program did not run as it should.
 std::optional<QByteArray> fetchedBody(const ChildOutcome &outcome)
 {
-    if (outcome.kind != ChildOutcome::Kind::Exited || outcome.exitStatus != 0)
+    if (outcome.kind != ChildOutcome::Kind::Exited || outcome.exitStatus != 0 ||
+        outcome.outputLimitReached)
         return std::nullopt;
     return ManifestFetch::decodeBody(outcome.output);
 }
@@ -65,6 +69,9 @@ UpdateChecker::Options::Options() = default;
 
 std::optional<UpdateChecker::Manifest> UpdateChecker::Manifest::decode(const QByteArray &body)
 {
+    // Strict JSON in UTF-8, nothing a lenient reader would let through.
+    if (body.size() > ManifestFetch::kMaxBodyBytes || !isValidUtf8(body) || !isStrictJsonText(body))
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -116,15 +123,27 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     auto stop = std::make_shared<ChildStop>();
     m_fetches.insert(stop);
 
-    // The run blocks until the program ends, so it waits on the pool.
-    QFuture<ChildOutcome> fetch = runInBackground(
-        [program, arguments, stop] { return runChildProcess(program, arguments, {}, stop); });
-    const ChildOutcome outcome = co_await fetch;
+    // However slowly the answer comes, the check ends by the deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [stop] { stop->request(); });
+    deadline.start(std::clamp(m_options.deadline, std::chrono::milliseconds(1),
+                              std::chrono::milliseconds(std::numeric_limits<int>::max())));
+
+    // The run blocks until the program ends, so it waits on the pool; the
+    // answer is judged there too. The program's output is read up to the
+    // largest answer it may give.
+    QFuture<Outcome> fetch = runInBackground([program, arguments, stop, current] {
+        const ChildOutcome outcome =
+            runChildProcess(program, arguments, {}, stop, ManifestFetch::kMaxAnswerBytes);
+        return judge(fetchedBody(outcome), current);
+    });
+    const Outcome outcome = co_await fetch;
     if (!job.ownerAlive())
         co_return;
     m_fetches.erase(stop);
 
-    publish(judge(fetchedBody(outcome), current));
+    publish(outcome);
 }
 
 UpdateChecker::Outcome UpdateChecker::judge(const std::optional<QByteArray> &body, qint64 current)

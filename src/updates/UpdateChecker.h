@@ -86,6 +86,8 @@ public:
         QString trustedCertificates;
         /// The fetch fails when no data moves for this long.
         std::chrono::milliseconds timeout = std::chrono::seconds(10);
+        /// The whole check ends by then, however slowly data keeps coming.
+        std::chrono::milliseconds deadline = std::chrono::seconds(30);
         /// Stands in for the running build's number text.
         std::optional<QString> buildNumberText;
     };

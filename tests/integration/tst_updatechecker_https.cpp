@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -311,6 +312,21 @@ private Q_SLOTS:
         QTest::newRow("404 with a valid manifest")
             << u"41"_s << httpAnswer(404, "Not Found", manifest("42")) << u"42"_s << offered("42");
         QTest::newRow("empty body") << u"41"_s << ok("") << none << kOffline;
+        // A manifest is small: one that is not is refused however valid it is,
+        // with or without a length announced first.
+        const QByteArray largest = manifest("42").leftJustified(64 * 1024, ' ');
+        QTest::newRow("64 KiB manifest") << u"41"_s << ok(largest) << u"42"_s << offered("42");
+        QTest::newRow("manifest over 64 KiB") << u"41"_s << ok(largest + ' ') << none << kOffline;
+        QTest::newRow("manifest over 64 KiB, no length")
+            << u"41"_s
+            << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
+                   largest + ' '
+            << none << kOffline;
+        // Read as strict JSON in UTF-8: what a lenient reader lets through is refused.
+        QTest::newRow("byte-order mark")
+            << u"41"_s << ok("\xEF\xBB\xBF" + manifest("42")) << none << kOffline;
+        QTest::newRow("bytes that are not UTF-8")
+            << u"41"_s << ok("{\"notes\":\"\xFF\"," + manifest("42").mid(1)) << none << kOffline;
         // The whole manifest arrives, but the connection ends before the
         // announced length: the transfer failed.
         QByteArray cutShort = ok(manifest("42"));
@@ -389,12 +405,39 @@ private Q_SLOTS:
         QVERIFY(!checker.available());
     }
 
+    // A server that sends its answer a byte at a time, each well within the
+    // idle timeout: the check still ends by its deadline.
+    void dripFeedEndsAtTheDeadline()
+    {
+        m_server->hold = true;
+        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        options.deadline = 1500ms;
+        UpdateChecker checker(m_opener, options);
+        checker.check();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->held.size(), 1, 30'000);
+        const QPointer<QSslSocket> socket = m_server->held.first();
+        QByteArray drip = ok(manifest("42").leftJustified(1000, ' '));
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+            if (socket && !drip.isEmpty()) {
+                socket->write(drip.first(1));
+                drip.remove(0, 1);
+            }
+        });
+        feed.start(100ms);
+        QTRY_COMPARE_WITH_TIMEOUT(checker.jobsInFlight(), 0, 30'000);
+        QVERIFY(!drip.isEmpty()); // ended before the answer was whole
+        QCOMPARE(checker.statusText(), kOffline);
+        QVERIFY(!checker.available());
+    }
+
     void requestIsUncachedWithTenSecondTimeout()
     {
         m_server->hold = true;
         UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
         options.buildNumberText = u"41"_s;
         QCOMPARE(options.timeout, 10s);
+        QCOMPARE(options.deadline, 30s);
         UpdateChecker checker(m_opener, options);
         checker.check();
 
@@ -421,6 +464,36 @@ private Q_SLOTS:
         finishCheck(checker);
         QCOMPARE(checker.statusText(), kOffline);
         QVERIFY(m_server->requests.isEmpty());
+    }
+
+    // The fetch program's answer is read up to the largest it may be: a
+    // program that writes more is ended and its answer not used.
+    void fetchAnswerOverTheLimitReadsAsOffline_data()
+    {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("64 KiB body") << 64 * 1024 << offered("42");
+        QTest::newRow("8 MiB body") << 8 * 1024 * 1024 << kOffline;
+    }
+    void fetchAnswerOverTheLimitReadsAsOffline()
+    {
+        QFETCH(int, bodyBytes);
+        QFETCH(QString, status);
+        const QString body = m_dir.filePath(u"body"_s);
+        writeFile(u"body"_s, manifest("42").leftJustified(bodyBytes, ' '));
+        const QString program = m_dir.filePath(u"fetch.sh"_s);
+        writeFile(u"fetch.sh"_s, QStringLiteral("#!/bin/sh\nprintf 'vyre-fetch body %1\\n'\n"
+                                                "cat '%2'\n")
+                                     .arg(bodyBytes)
+                                     .arg(body)
+                                     .toUtf8());
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        options.buildNumberText = u"41"_s;
+        options.fetchProgram = program;
+        UpdateChecker checker(m_opener, options);
+        finishCheck(checker);
+        QCOMPARE(checker.statusText(), status);
     }
 
     void badCertificate_data()

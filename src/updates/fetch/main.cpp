@@ -74,7 +74,29 @@ int main(int argc, char *argv[])
 
     QNetworkAccessManager network;
     QNetworkReply *reply = network.get(get);
-    QObject::connect(reply, &QNetworkReply::finished, &app, [reply] {
+    // Never more than one byte past the largest body is held: a larger body
+    // ends the transfer as soon as it shows, whatever its length header said.
+    reply->setReadBufferSize(ManifestFetch::kMaxBodyBytes + 1);
+    auto tooLarge = [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        return reply->bytesAvailable() > ManifestFetch::kMaxBodyBytes ||
+               (length.isValid() && length.toLongLong() > ManifestFetch::kMaxBodyBytes);
+    };
+    auto refuseIfTooLarge = [reply, tooLarge] {
+        if (!tooLarge())
+            return;
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
+        reply->abort();
+        QCoreApplication::exit(finish(
+            ManifestFetch::encodeFailure(
+                QStringLiteral("manifest larger than %1 bytes").arg(ManifestFetch::kMaxBodyBytes)),
+            false));
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &app, refuseIfTooLarge);
+    QObject::connect(reply, &QNetworkReply::readyRead, &app, refuseIfTooLarge);
+    QObject::connect(reply, &QNetworkReply::finished, &app, [reply, refuseIfTooLarge, tooLarge] {
+        if (tooLarge())
+            return refuseIfTooLarge();
         const QNetworkReply::NetworkError error = reply->error();
         const bool answered =
             error == QNetworkReply::NoError ||
