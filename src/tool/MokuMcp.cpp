@@ -35,6 +35,24 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths)
     return std::nullopt;
 }
 
+std::optional<ToolError> mokuMcpUnsafe(const QString &location)
+{
+    // As ssh does with its configuration: a program that someone else can
+    // change is not run. The file that runs is the one links lead to.
+    const QFileInfo link(location);
+    const QFileInfo target(link.isSymLink() ? link.canonicalFilePath() : location);
+    if (!target.exists())
+        return std::nullopt; // the run fails at launch and says so
+    constexpr QFile::Permissions kOthersWrite = QFile::WriteGroup | QFile::WriteOther;
+    if (target.permissions() & kOthersWrite) {
+        return ToolError{kMokuMcpEnvDomain, 1,
+                         QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by "
+                                        "group or others)")
+                             .arg(target.absoluteFilePath())};
+    }
+    return std::nullopt;
+}
+
 QString decodeToolOutput(const QByteArray &bytes)
 {
     return decodeUtf8Strictly(bytes).value_or(QString());
@@ -46,6 +64,9 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
     const std::optional<QString> location = locateMokuMcp(paths);
     if (!location)
         return ToolResult::failure(mokuMcpNotFound(paths));
+
+    if (std::optional<ToolError> unsafe = mokuMcpUnsafe(*location))
+        return ToolResult::failure(std::move(*unsafe));
 
     ChildOutcome outcome = runChildProcess(*location, arguments, extraEnvironment);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {

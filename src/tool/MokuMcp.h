@@ -17,11 +17,16 @@ ToolError mokuMcpNotFound(const ToolPaths &paths);
 /// by this user, else none. Looked up anew on every call.
 std::optional<QString> locateMokuMcp(const ToolPaths &paths = ToolPaths::forApplication());
 
+/// Why the helper tool at `location` must not be run: it (or the file its
+/// symbolic link leads to) can be changed by the group or by anyone.
+std::optional<ToolError> mokuMcpUnsafe(const QString &location);
+
 /// Runs the helper tool once and blocks until it has exited. Gives its whole
 /// output (stdout and stderr merged in write order, decoded as UTF-8, not
 /// trimmed; not valid UTF-8 reads as empty) when it exits with status 0,
-/// otherwise a `ToolError`. Never call it on the main thread: use
-/// `runToolInBackground` (core/BackgroundJobs.h).
+/// otherwise a `ToolError`; a tool that mokuMcpUnsafe() refuses is not run.
+/// Never call it on the main thread: use `runToolInBackground`
+/// (core/BackgroundJobs.h).
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment = {},
                       const ToolPaths &paths = ToolPaths::forApplication());
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QProcess>
 #include <QScopeGuard>
@@ -85,6 +86,55 @@ private Q_SLOTS:
         QCOMPARE(result.error().domain, QStringLiteral("POSIX"));
         QCOMPARE(result.error().code, qint64(EACCES));
         QCOMPARE(result.error().description, QStringLiteral("Permission denied"));
+    }
+
+    // A tool that someone else can change is not run, and the line says why;
+    // through a symbolic link the file it leads to counts.
+    void writableByOthersIsNotRun_data()
+    {
+        QTest::addColumn<int>("extra"); // permissions besides the owner's rwx
+        QTest::addColumn<bool>("viaLink");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("group-writable")
+            << int((QFile::WriteGroup | QFile::ReadGroup).toInt()) << false << false;
+        QTest::newRow("world-writable")
+            << int(QFile::Permissions(QFile::WriteOther).toInt()) << false << false;
+        QTest::newRow("link to a world-writable file")
+            << int(QFile::Permissions(QFile::WriteOther).toInt()) << true << false;
+        QTest::newRow("readable and runnable by all")
+            << int((QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)
+                       .toInt())
+            << true << true;
+    }
+    void writableByOthersIsNotRun()
+    {
+        QFETCH(int, extra);
+        QFETCH(bool, viaLink);
+        QFETCH(bool, runs);
+        const QString ran = m_dir.filePath(QStringLiteral("ran"));
+        const QString real =
+            writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("real-tool"),
+                        QStringLiteral("touch '%1'; echo ran").arg(ran));
+        QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::Permissions::fromInt(extra)));
+        const QString tool = QDir(resourcesDir()).filePath(QStringLiteral("moku-mcp"));
+        if (viaLink)
+            QVERIFY(QFile::link(real, tool));
+        else
+            QVERIFY(QFile::rename(real, tool));
+        const QString target = QFileInfo(viaLink ? real : tool).absoluteFilePath();
+
+        const ToolResult result = runMokuMcp({QStringLiteral("status")}, {}, paths());
+        QCOMPARE(QFile::exists(ran), runs);
+        if (runs) {
+            QVERIFY(result.ok());
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().description,
+                     QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by group "
+                                    "or others)")
+                         .arg(target));
+        }
     }
 
     void outcomes_data()
