@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <climits>
 #include <optional>
 
 namespace {
@@ -400,14 +401,21 @@ private Q_SLOTS:
     void activateToggles_data()
     {
         QTest::addColumn<QPoint>("click");
-        QTest::newRow("bottom-right corner") << QPoint(kScreenW - 6, kScreenH - 4);
-        QTest::newRow("top-left corner") << QPoint(3, 5);
-        QTest::newRow("top edge, middle") << QPoint(640, 12);
+        QTest::addColumn<bool>("beside"); // the panel is placed beside the point
+        QTest::newRow("bottom-right corner") << QPoint(kScreenW - 6, kScreenH - 4) << true;
+        QTest::newRow("top-left corner") << QPoint(3, 5) << true;
+        QTest::newRow("top edge, middle") << QPoint(640, 12) << true;
+        // Any caller on the bus may send any numbers: the panel still goes on
+        // screen (and no arithmetic on them overflows; the sanitizer build
+        // ends the app if one does).
+        QTest::newRow("smallest numbers") << QPoint(INT_MIN, INT_MIN) << false;
+        QTest::newRow("largest numbers") << QPoint(INT_MAX, INT_MAX) << false;
     }
 
     void activateToggles()
     {
         QFETCH(QPoint, click);
+        QFETCH(bool, beside);
         FakeStatusNotifierWatcher watcher(m_address);
         QVERIFY(watcher.start());
         startApp();
@@ -431,13 +439,15 @@ private Q_SLOTS:
         QVERIFY2(QRect(0, 0, kScreenW, kScreenH).contains(panel), qPrintable(facts));
         QCOMPARE(panel.width(), 320);
         // Beside the point: horizontally over it, vertically just past it.
-        QVERIFY2(panel.left() <= click.x() && panel.right() >= click.x(), qPrintable(facts));
-        const bool below = click.y() < kScreenH / 2;
-        if (below)
-            QVERIFY2(panel.top() > click.y() && panel.top() <= click.y() + 12, qPrintable(facts));
-        else
-            QVERIFY2(panel.bottom() < click.y() && panel.bottom() >= click.y() - 12,
-                     qPrintable(facts));
+        if (beside) {
+            QVERIFY2(panel.left() <= click.x() && panel.right() >= click.x(), qPrintable(facts));
+            if (click.y() < kScreenH / 2)
+                QVERIFY2(panel.top() > click.y() && panel.top() <= click.y() + 12,
+                         qPrintable(facts));
+            else
+                QVERIFY2(panel.bottom() < click.y() && panel.bottom() >= click.y() - 12,
+                         qPrintable(facts));
+        }
 
         QTest::qWait(400);
         r = call(service, kItemPath, kItemInterface, QStringLiteral("Activate"),

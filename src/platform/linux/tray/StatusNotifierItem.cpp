@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 namespace {
 
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -34,7 +36,13 @@ QPoint reportedPoint(int x, int y)
 {
     // Hosts that do not know where the click was (or have no global
     // coordinates, as on Wayland) send 0, 0.
-    return (x == 0 && y == 0) ? QPoint() : QPoint(x, y);
+    if (x == 0 && y == 0)
+        return QPoint();
+    // Any caller on the bus may send any number: kept within what a screen
+    // can be (Qt's own largest window size), so arithmetic on the point
+    // cannot overflow.
+    constexpr int kLimit = 1 << 24;
+    return QPoint(std::clamp(x, -kLimit, kLimit), std::clamp(y, -kLimit, kLimit));
 }
 
 } // namespace
