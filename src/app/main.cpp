@@ -16,6 +16,7 @@
 #include "instance/SingleInstance.h"
 #include "app/bench/StallReport.h"
 #include "app/TrayController.h"
+#include "core/TerminalText.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelIcons.h"
 #include "panel/PanelText.h"
@@ -73,7 +74,13 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
         // Line by line, in slices: the texts are written whole without a
         // second copy of them being made first, however large they are.
         QTextStream out(stdout);
-        const QStringList lines = panelContentLines(content);
+        QStringList lines = panelContentLines(content);
+        // Tool output in the report cannot drive the terminal it is read on;
+        // into a file or a pipe it goes byte for byte.
+        if (processSetup::standardOutputIsTerminal()) {
+            for (QString &line : lines)
+                line = withoutTerminalControls(line);
+        }
         for (const QString &line : lines) {
             constexpr qsizetype slice = 64 * 1024;
             for (qsizetype at = 0; at < line.size();) {

@@ -20,4 +20,7 @@ void raiseDescriptorLimit();
 /// The arguments must have been copied before; argv[0] is never touched.
 void hideArguments(int argc, char **argv, const std::function<bool(const char *)> &hide);
 
+/// Whether standard output is a terminal.
+bool standardOutputIsTerminal();
+
 } // namespace processSetup

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace processSetup {
 
@@ -31,6 +32,11 @@ void hideArguments(int argc, char **argv, const std::function<bool(const char *)
         if (argv[i] && hide(argv[i]))
             std::memset(argv[i], 0, std::strlen(argv[i]));
     }
+}
+
+bool standardOutputIsTerminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
 }
 
 } // namespace processSetup
