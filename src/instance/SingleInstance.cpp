@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QThread>
@@ -307,6 +308,16 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
     if (m_dir.isEmpty() || !isPrivateDirectory(m_dir)) {
         m_dir.clear();
         m_error = tr("No private folder for the instance socket; running on its own.");
+        return Role::Standalone;
+    }
+    // No socket can have a path that its address cannot hold: no start could
+    // reach another, so each runs on its own, at once.
+    if (const qsizetype most = LocalSocket::longestPath();
+        QFile::encodeName(socketPath()).size() > most) {
+        m_error = tr("The instance socket path %1 is too long for a socket address (at most %2 "
+                     "bytes); running on its own.")
+                      .arg(socketPath())
+                      .arg(most);
         return Role::Standalone;
     }
     const QString lockPath = QDir(m_dir).filePath(m_options.name + QStringLiteral(".lock"));

@@ -50,6 +50,9 @@ public:
     LocalSocket(const LocalSocket &) = delete;
     LocalSocket &operator=(const LocalSocket &) = delete;
 
+    /// The longest socket file path a socket address holds, in bytes.
+    static qsizetype longestPath();
+
     /// Connects to the socket file `path`. A listener whose queue of
     /// connections is full is tried again until `deadline`.
     Connect connectTo(const QString &path, QDeadlineTimer deadline);

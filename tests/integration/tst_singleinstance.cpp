@@ -371,8 +371,8 @@ private Q_SLOTS:
         FileLock first;
         FileLock second;
         QCOMPARE(first.tryLock(path), FileLock::Result::Locked);
-        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ReadUser | QFile::WriteUser),
+        QCOMPARE(QFileInfo(path).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         // Another open of the same file, as another process would make it.
         QCOMPARE(second.tryLock(path), FileLock::Result::HeldElsewhere);
@@ -623,6 +623,28 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir(dir.path()).filePath("vyre-runner.socket")));
     }
 
+    // A folder whose socket path no socket address can hold: every start runs
+    // on its own at once and says why; none waits for one that cannot listen.
+    void socketPathTooLongRunsAlone()
+    {
+        QTemporaryDir base;
+        const QString dir = base.path() + u'/' + QString(120, u'd');
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        SingleInstance::Options options = optionsFor(dir);
+        options.startupWaitMs = 60'000; // far beyond the test's own patience
+        const QString why = QStringLiteral("The instance socket path %1 is too long for a socket "
+                                           "address (at most 107 bytes); running on its own.")
+                                .arg(QDir(dir).filePath(QStringLiteral("vyre-runner.socket")));
+        SingleInstance first(options);
+        QCOMPARE(first.claim({QStringLiteral("first")}), SingleInstance::Role::Standalone);
+        QCOMPARE(first.errorString(), why);
+        SingleInstance second(options);
+        QCOMPARE(second.claim({QStringLiteral("second")}), SingleInstance::Role::Standalone);
+        QCOMPARE(second.errorString(), why);
+        QVERIFY(second.notForwarded().isEmpty());
+    }
+
     void runtimeFolder()
     {
         QTemporaryDir base;
@@ -650,9 +672,14 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(open));
         QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadGroup | QFile::ExeGroup));
+        // A symbolic link is refused too, also written with a trailing slash
+        // (which would check the folder it leads to instead).
+        const QString link = QDir(base.path()).filePath("link");
+        QVERIFY(QFile::link(xdg.path(), link));
         for (const QByteArray &bad :
              {QByteArray(), QByteArray("relative/dir"), QFile::encodeName(open),
-              QFile::encodeName(base.path() + "/missing")}) {
+              QFile::encodeName(base.path() + "/missing"), QFile::encodeName(link),
+              QFile::encodeName(link + "/")}) {
             QVERIFY(is(privateRuntimeDir(bad, cache), expectedFallback));
             QVERIFY(isPrivateDirectory(fallback));
             QCOMPARE(mode(app), 0700u);

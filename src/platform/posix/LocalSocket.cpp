@@ -75,6 +75,11 @@ int newSocket()
 
 } // namespace
 
+qsizetype LocalSocket::longestPath()
+{
+    return qsizetype(sizeof(sockaddr_un{}.sun_path)) - 1; // one byte for the terminating zero
+}
+
 QString systemErrorText(int error)
 {
     char buffer[256] = {};

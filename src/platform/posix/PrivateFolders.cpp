@@ -119,9 +119,12 @@ bool makePrivateDirectory(const QString &path)
 std::optional<RuntimeFolder> privateRuntimeDir(const QByteArray &xdgRuntimeDir,
                                                const QString &cacheHome)
 {
-    const QString xdg = QFile::decodeName(xdgRuntimeDir);
+    // The very path that is given back is the one checked: "link/" would
+    // pass as the directory the link leads to, "link" would not.
+    const QString given = QFile::decodeName(xdgRuntimeDir);
+    const QString xdg = given.isEmpty() ? QString() : QDir::cleanPath(given);
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && isPrivateDirectory(xdg))
-        return RuntimeFolder{QDir::cleanPath(xdg), false};
+        return RuntimeFolder{xdg, false};
 
     if (cacheHome.isEmpty() || !QDir::isAbsolutePath(cacheHome) || !QDir().mkpath(cacheHome))
         return std::nullopt;
