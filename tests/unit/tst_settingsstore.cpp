@@ -5,9 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestSettingsStore : public QObject
 {
@@ -116,6 +122,58 @@ private Q_SLOTS:
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QByteArray content = written.readAll();
         QVERIFY2(content.contains("lane=Elsewhere\n"), content.constData());
+    }
+
+    // A FIFO in place of the settings file reads as no settings at once (it
+    // would block whoever opens it until someone writes) and is not written.
+    void fifoReadsAsEmptyAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.conf"));
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        // Should a read block all the same, a writer that comes and goes
+        // releases it, so the test fails instead of hanging.
+        auto release = qScopeGuard([&] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QFuture<bool> reading = QtConcurrent::run([path] {
+            QSettingsStore store(path);
+            return !store.string(QStringLiteral("lane")) &&
+                   !store.stringArray(QStringLiteral("ides")) &&
+                   !store.contains(QStringLiteral("lane"));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(reading.isFinished(), 10000);
+        QVERIFY(reading.result());
+        QSettingsStore store(path);
+        const std::optional<QString> text =
+            store.setString(QStringLiteral("lane"), QStringLiteral("Missions"));
+        QCOMPARE(text, path + QStringLiteral(": not a regular file"));
+    }
+
+    // A symbolic link in place of the settings file is never written through:
+    // the file it leads to stays as it was.
+    void symbolicLinkIsNotWrittenThrough()
+    {
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("notes.txt"));
+        const QString path = dir.filePath(QStringLiteral("s.conf"));
+        {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not settings\n");
+        }
+        QVERIFY(QFile::link(other, path));
+        QSettingsStore store(path);
+        QCOMPARE(store.setString(QStringLiteral("lane"), QStringLiteral("Missions")),
+                 path +
+                     QStringLiteral(": is a symbolic link; settings are not written through one"));
+        QVERIFY(store.setStringArray(QStringLiteral("ides"), {QStringLiteral("codex")}));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("not settings\n"));
+        QVERIFY(QFileInfo(path).isSymLink());
     }
 };
 

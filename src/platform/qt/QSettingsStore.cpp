@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 namespace {
 const QString kSizeKey = QStringLiteral("size");
 const QString kValueKey = QStringLiteral("value");
@@ -37,11 +39,49 @@ QString writeFailureReason(const QString &filePath)
     QFile::remove(probe.fileName());
     return QDir::toNativeSeparators(filePath) + QStringLiteral(": ") + why;
 }
+/// What is wrong with the thing at `filePath` as a settings file, when
+/// something other than a regular file or a folder is there: a FIFO or a
+/// device would block or feed endless data to whoever opens it, and a
+/// symbolic link would have the file it leads to overwritten. Nothing when
+/// there is nothing, a regular file or a folder (which a write then names).
+std::optional<QString> notASettingsFile(const QString &filePath)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(filePath).constData(), &st) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("is a symbolic link; settings are not written through one");
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return QStringLiteral("not a regular file");
+    return std::nullopt;
+}
+
+/// Whether the settings file can be read without waiting: a regular file,
+/// or nothing at all.
+bool safeToRead(const QString &filePath)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(filePath).constData(), &st) != 0)
+        return true;
+    return S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 QSettingsStore::QSettingsStore(const QString &filePath)
-    : m_filePath(filePath), m_settings(filePath, QSettings::IniFormat)
+    // QSettings reads the file at once: something that is not a regular file
+    // is not opened at all, and the store reads as empty.
+    : m_filePath(filePath),
+      m_settings(safeToRead(filePath) ? filePath : QString(), QSettings::IniFormat)
 {
+}
+
+bool QSettingsStore::sync() const
+{
+    if (!safeToRead(m_filePath))
+        return false;
+    m_settings.sync();
+    return true;
 }
 
 QString QSettingsStore::defaultFilePath()
@@ -52,7 +92,8 @@ QString QSettingsStore::defaultFilePath()
 
 std::optional<QStringList> QSettingsStore::stringArray(const QString &key) const
 {
-    m_settings.sync();
+    if (!sync())
+        return std::nullopt;
     // An array is a group holding "size"; a plain value under the key is another kind.
     if (m_settings.contains(key) || !m_settings.contains(key + u'/' + kSizeKey))
         return std::nullopt;
@@ -80,6 +121,8 @@ std::optional<QString> QSettingsStore::write(const std::function<void(QSettings 
 {
     // A QSettings keeps the first error it meets for good, so each write gets
     // an object of its own whose status tells about this write alone.
+    if (const std::optional<QString> wrong = notASettingsFile(m_filePath))
+        return QDir::toNativeSeparators(m_filePath) + QStringLiteral(": ") + *wrong;
     QSettings settings(m_filePath, QSettings::IniFormat);
     change(settings);
     settings.sync();
@@ -105,7 +148,8 @@ std::optional<QString> QSettingsStore::setStringArray(const QString &key, const 
 
 std::optional<QString> QSettingsStore::string(const QString &key) const
 {
-    m_settings.sync();
+    if (!sync())
+        return std::nullopt;
     const QVariant v = m_settings.value(key);
     if (v.typeId() != QMetaType::QString)
         return std::nullopt;
@@ -122,7 +166,8 @@ std::optional<QString> QSettingsStore::setString(const QString &key, const QStri
 
 bool QSettingsStore::contains(const QString &key) const
 {
-    m_settings.sync();
+    if (!sync())
+        return false;
     return m_settings.contains(key) ||
            !m_settings.allKeys()
                 .filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(key) +

@@ -12,7 +12,9 @@
 class QSettingsStore : public SettingsStore
 {
 public:
-    /// Uses the INI file at `filePath` (created on the first write).
+    /// Uses the INI file at `filePath` (created on the first write). Anything
+    /// there but a regular file reads as no settings and is never written:
+    /// neither a FIFO or device, nor a symbolic link.
     explicit QSettingsStore(const QString &filePath);
 
     /// ~/.config/VYRERunner/VYRERunner.conf (honours XDG_CONFIG_HOME).
@@ -25,6 +27,8 @@ public:
     bool contains(const QString &key) const override;
 
 private:
+    /// Rereads the file; false (and nothing read) when it is not a regular file.
+    bool sync() const;
     /// Applies `change` and writes it to the file: nothing when it worked, otherwise why not.
     std::optional<QString> write(const std::function<void(QSettings &)> &change);
 
