@@ -6,7 +6,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/UrlOpener.h"
-#include "runner/StrictJson.h"
+#include "core/StrictJson.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
