@@ -50,12 +50,10 @@ runs=${VYRE_BENCH_STARTUP_RUNS:-15}
 idle=${VYRE_BENCH_IDLE_SECONDS:-60}
 settle=${VYRE_BENCH_SETTLE_SECONDS:-3}
 
-for f in "$app" "$label" "$stamp"; do
-  [ -x "$f" ] || { echo "bench_app.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$app" "$label" "$stamp"
 command -v dbus-daemon >/dev/null || { echo "bench_app.sh: dbus-daemon is needed" >&2; exit 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bench_root
 
 

@@ -35,12 +35,10 @@ app=$build/bin/vyre-runner
 producer=$build/bench/bench_producer
 peak=$build/bench/bench_peak_rss
 mib=${VYRE_BENCH_BIG_MIB:-64}
-for f in "$app" "$producer" "$peak"; do
-  [ -x "$f" ] || { echo "bench_bigoutput.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$app" "$producer" "$peak"
 producer=$(readlink -f "$producer")
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bench_root
 
 # A world whose helper tool prints $1 MiB for "status" (0: one line).

@@ -25,12 +25,10 @@ host=$build/bench/bench_tray_host
 stamp=$build/bench/bench_exec_stamp
 runs=${VYRE_BENCH_ICON_RUNS:-15}
 
-for f in "$app" "$tray" "$host" "$stamp"; do
-  [ -x "$f" ] || { echo "bench_icon.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$app" "$tray" "$host" "$stamp"
 command -v Xvfb >/dev/null || { echo "bench_icon.sh: Xvfb is needed" >&2; exit 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bench_root
 
 median() {

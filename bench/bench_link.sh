@@ -27,11 +27,9 @@ peak=$build/bench/bench_peak_rss
 stamp=$build/bench/bench_exec_stamp
 runs=${VYRE_BENCH_LINK_RUNS:-31}
 
-for f in "$app" "$client" "$peak" "$stamp"; do
-  [ -x "$f" ] || { echo "bench_link.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$app" "$client" "$peak" "$stamp"
+
 bench_root
 
 dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &

@@ -29,11 +29,9 @@ server=$build/bench/bench_answer_server
 cycles=${VYRE_BENCH_SOAK_CYCLES:-2000}
 warmup=${VYRE_BENCH_SOAK_WARMUP:-100}
 settle=${VYRE_BENCH_SOAK_SETTLE_SECONDS:-5}
-for f in "$app" "$server"; do
-  [ -x "$f" ] || { echo "bench_soak.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$app" "$server"
+
 bench_root
 
 "$server" >"$root/port" &

@@ -19,11 +19,9 @@ check=$build/bench/bench_update_check
 server=$build/bench/bench_manifest_server
 fetch=$build/libexec/vyre-runner/vyre-runner-fetch
 mib=${VYRE_BENCH_MANIFEST_MIB:-512}
-for f in "$check" "$server" "$fetch"; do
-  [ -x "$f" ] || { echo "bench_update.sh: $f is missing (build the release preset)" >&2; exit 1; }
-done
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_built "$check" "$server" "$fetch"
+
 bench_root
 
 # Starts the server in mode $1 with $2; sets port.

@@ -13,6 +13,15 @@
 #   copy_app DIR               a copy of the built app ($app) with its fetch
 #                              program in DIR (bin/, libexec/, an empty share/)
 #   cpu_ticks PID              CPU time used so far (user + system, in ticks)
+#   require_built FILE...      exits, naming the first FILE that is not an
+#                              executable of the build
+
+require_built() {
+  local f
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "$(basename "$0"): $f is missing (build the release preset)" >&2; exit 1; }
+  done
+}
 
 bench_root() {
   root=$(mktemp -d)
