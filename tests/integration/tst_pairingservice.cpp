@@ -113,6 +113,15 @@ class TestPairingService : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(model.jobsInFlight(), 0, kTimeout);
     }
 
+    // Tool runs go on their own pool; the jobs that wait for them on the
+    // background pool.
+    static void waitForPools()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(toolRunPool().activeThreadCount() == 0 &&
+                                     backgroundPool().activeThreadCount() == 0,
+                                 kTimeout);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -132,7 +141,7 @@ private Q_SLOTS:
         // Open every gate so nothing is left waiting, then let the runs end.
         for (const QString &gate : QDir(m_dir->path()).entryList({"gate-*"}, QDir::Files))
             QFile::remove(path(gate));
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundPool().activeThreadCount(), 0, kTimeout);
+        waitForPools();
         QTest::qWait(50); // deliver the completions already posted
         m_settings.reset();
         m_dir.reset();
@@ -493,7 +502,7 @@ private Q_SLOTS:
 
         setGate("register-claude-desktop", false);
         setGate("status-", false);
-        QTRY_COMPARE_WITH_TIMEOUT(backgroundPool().activeThreadCount(), 0, kTimeout);
+        waitForPools();
         QTest::qWait(50);
         QCOMPARE(recordedRuns(m_dir->path()).size(), 5);
     }
