@@ -12,11 +12,28 @@
 #   stop_process PID [SECONDS] end a process: TERM, up to SECONDS (default 3)
 #                              for it to go, then KILL; reaps it when it is a
 #                              child of this shell. An empty PID does nothing
+#   stop_named VAR             stop_process on the PID that variable VAR holds
+#                              when this runs (`at_exit stop_named app_pid`
+#                              stops the app started last); unset or empty
+#                              does nothing
 #   children_of PID            the direct children of PID, one per line
 #   at_exit CMD...             run CMD when the script ends, however it ends;
 #                              the last registered runs first, and the
 #                              script's exit status is kept (and readable
 #                              there as $exit_status)
+#
+# Session and helper-tool helpers:
+#   start_session_bus DIR [PREFIX...]
+#                              a private session bus (dbus-daemon) listening on
+#                              DIR/bus, run through PREFIX when given (as
+#                              another user, say); sets bus_pid and
+#                              bus_address (not exported: the caller decides
+#                              who gets it); its log is DIR/dbus.log, its
+#                              address also in DIR/bus-address
+#   runs                       the stand-in tool's runs so far, one JSON line
+#                              each, from $MOKU_STATE_DIR/runs.jsonl
+#   logged_after N LINE        whether a run line equal to LINE was logged
+#                              after the first N
 #
 # X11 helpers (they need Xvfb, trayer, xdotool and xwininfo):
 #   start_xvfb DIR             a private X server on a free display number,
@@ -28,6 +45,10 @@
 #   x11_geometry WINDOW        "x y width height" of a window
 #   find_tray_icon PID         whether PID has a window embedded in the bar;
 #                              sets icon to it
+#   find_app_window PID MIN_W MIN_H
+#                              whether PID shows a window other than $icon at
+#                              least MIN_W x MIN_H; sets found_window and
+#                              found_x, found_y, found_w, found_h
 #
 # Nothing here changes shell options or traps other than the EXIT trap that
 # at_exit sets up.
@@ -81,6 +102,8 @@ stop_process() {
     wait "$pid" 2>/dev/null || true
 }
 
+stop_named() { stop_process "${!1-}"; }
+
 children_of() {
     local parent=$1 stat line fields
     for stat in /proc/[0-9]*/stat; do
@@ -104,6 +127,22 @@ at_exit() {
     [ ${#_at_exit_commands[@]} -gt 0 ] || trap _run_at_exit EXIT
     _at_exit_commands+=("$(printf '%q ' "$@")")
 }
+
+start_session_bus() {
+    local dir=$1
+    shift
+    rm -f "$dir/bus-address"
+    # It prints its address once it listens.
+    "$@" dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile \
+        --print-address=3 3>"$dir/bus-address" >"$dir/dbus.log" 2>&1 &
+    bus_pid=$!
+    wait_for 20 test -s "$dir/bus-address" || fail "dbus-daemon did not start: $(cat "$dir/dbus.log")"
+    bus_address="unix:path=$dir/bus"
+}
+
+runs() { cat "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null || true; }
+
+logged_after() { runs | tail -n +$(($1 + 1)) | grep -qxF -- "$2"; }
 
 start_xvfb() {
     local dir=$1
@@ -144,6 +183,20 @@ find_tray_icon() {
         if [ "$width" -gt 4 ] && [ "$height" -gt 4 ] && [ "$x" -ge "$bx" ] && [ "$y" -ge "$by" ] &&
             [ $((x + width)) -le $((bx + bw)) ] && [ $((y + height)) -le $((by + bh)) ]; then
             icon="$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
+find_app_window() {
+    local pid=$1 min_w=$2 min_h=$3 w
+    found_window=''
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+        [ "$w" = "${icon-}" ] && continue
+        read -r found_x found_y found_w found_h < <(x11_geometry "$w")
+        if [ "$found_w" -ge "$min_w" ] && [ "$found_h" -ge "$min_h" ]; then
+            found_window="$w"
             return 0
         fi
     done

@@ -74,9 +74,7 @@ known_fault() {
 }
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-for tool in busctl dbus-daemon setpriv unshare convert jq gio xdg-open; do
-    command -v "$tool" >/dev/null || fail "$tool is needed"
-done
+require_tools "make desktop-e2e installs it" busctl dbus-daemon setpriv unshare convert jq gio xdg-open
 
 # --- the user the desktops run as.
 user_name=vyre-desk
@@ -738,9 +736,7 @@ for desktop in "${desktops[@]}"; do
         note "GNOME done in $((SECONDS - desktop_start)) s"
         ;;
     kde)
-        for tool in kwin_wayland plasmashell spectacle wayland-scanner gcc; do
-            command -v "$tool" >/dev/null || fail "$tool is needed (make desktop-e2e installs it)"
-        done
+        require_tools "make desktop-e2e installs it" kwin_wayland plasmashell spectacle wayland-scanner gcc
         fake_input=$(mktemp -d /tmp/vyre-fake-input.XXXXXX)
         at_exit rm -rf "$fake_input"
         proto=/usr/share/plasma-wayland-protocols/fake-input.xml

@@ -56,7 +56,6 @@ on_failure() {
     [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
     return 0
 }
-stop_named() { stop_process "${!1}"; } # the pid held in variable $1 when the script ends
 # Run last to first: the failure report, the processes, the files.
 at_exit rm -rf "$work"
 at_exit stop_named xvfb_pid
@@ -81,11 +80,8 @@ mkdir -p "$artifacts"
 rm -f "$artifacts"/{panel-open,after-pairing,panel-after-pairing,failure}.png "$artifacts"/failure-*
 
 # --- a session bus of our own, with the accessibility bus launcher on it.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile \
-    --print-address=3 3>"$work/bus-address" >"$work/dbus.log" 2>&1 &
-bus_pid=$!
-wait_for 20 test -s "$work/bus-address" || fail "dbus-daemon did not start: $(cat "$work/dbus.log")"
+start_session_bus "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=$bus_address
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/a11y-bus.log" 2>&1 &
 a11y_bus_pid=$!
 name_owned() {
@@ -103,10 +99,7 @@ note "Xvfb on $DISPLAY, ${screen_w}x${screen_h}"
 # --- trayer as the tray host, in a bar at the top right.
 start_trayer "$work"
 
-runs() { cat "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null || true; }
 run_count() { runs | wc -l; }
-# Whether a run line equal to $2 was logged after the first $1 lines.
-logged_after() { runs | tail -n +$(($1 + 1)) | grep -qxF -- "$2"; }
 
 # --- the application, with Qt's accessibility bridge on.
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bin" >"$work/app.log" 2>&1 &
@@ -126,14 +119,8 @@ note "tray icon $icon at $icon_x,$icon_y ${icon_w}x$icon_h"
 panel=''
 panel_x=0 panel_y=0 panel_w=0 panel_h=0
 find_panel() {
-    local w
-    panel=''
-    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-        [ "$w" = "$icon" ] && continue
-        read -r panel_x panel_y panel_w panel_h < <(x11_geometry "$w")
-        [ "$panel_w" -ge 300 ] && { panel="$w"; return 0; }
-    done
-    return 1
+    find_app_window "$app_pid" 300 0 || return 1
+    panel=$found_window panel_x=$found_x panel_y=$found_y panel_w=$found_w panel_h=$found_h
 }
 
 click() { xdotool mousemove "$1" "$2" click 1; }

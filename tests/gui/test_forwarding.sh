@@ -30,25 +30,25 @@ stop_app() {
     wait "$app_pid" 2>/dev/null || true
     app_pid=''
 }
-cleanup() {
-    local status=$?
-    if [ "$status" -ne 0 ] && [ -s "$work/app.log" ]; then
+on_failure() {
+    if [ "$exit_status" -ne 0 ] && [ -s "$work/app.log" ]; then
         echo "--- app output:"
         tail -n 30 "$work/app.log"
     fi
-    stop_app
-    [ -n "$squat" ] && rmdir "$squat" 2>/dev/null
-    rm -rf "$work"
-    exit "$status"
+    return 0
 }
-trap cleanup EXIT
+remove_squat() { [ -z "$squat" ] || rmdir "$squat" 2>/dev/null || true; }
+# Run last to first: the failure report, the application, the files.
+at_exit rm -rf "$work"
+at_exit remove_squat
+at_exit stop_app
+at_exit on_failure
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_STATE_HOME="$work/state-home" MOKU_STATE_DIR="$work/state"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$MOKU_STATE_DIR"
 
-runs() { cat "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null || true; }
 hash_of() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 # How often the token $1 was activated.
 activations() { runs | grep -cF "\"sha256:$(hash_of "$1")\"" || true; }

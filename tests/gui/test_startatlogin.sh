@@ -17,30 +17,27 @@ source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 bin=${VYRE_RUNNER_BIN:?}
 artifacts=${VYRE_BINARY_DIR:?}/test-artifacts
 
-for tool in Xvfb trayer xdotool xwininfo xprop import convert compare desktop-file-validate; do
-    command -v "$tool" >/dev/null ||
-        fail "$tool is needed (packages xvfb, trayer, xdotool, x11-utils, imagemagick, desktop-file-utils)"
-done
+require_tools "packages xvfb, trayer, xdotool, x11-utils, imagemagick, desktop-file-utils" \
+    Xvfb trayer xdotool xwininfo xprop import convert compare desktop-file-validate
 [ -x "$bin" ] || fail "no application at $bin"
 bin=$(realpath "$bin")
 
 work=$(mktemp -d)
 xvfb_pid='' trayer_pid='' app_pid=''
 
-cleanup() {
-    local status=$?
-    if [ "$status" -ne 0 ]; then
-        [ -n "$xvfb_pid" ] && alive "$xvfb_pid" &&
-            timeout 10 import -window root "$artifacts/failure-startatlogin.png" 2>/dev/null || true
-        [ -s "$work/app.log" ] && { echo "--- app output:"; cat "$work/app.log"; }
-    fi
-    stop_process "$app_pid"
-    stop_process "$trayer_pid"
-    stop_process "$xvfb_pid"
-    rm -rf "$work"
-    exit "$status"
+on_failure() {
+    [ "$exit_status" -ne 0 ] || return 0
+    [ -n "$xvfb_pid" ] && alive "$xvfb_pid" &&
+        timeout 10 import -window root "$artifacts/failure-startatlogin.png" 2>/dev/null || true
+    [ -s "$work/app.log" ] && { echo "--- app output:"; cat "$work/app.log"; }
+    return 0
 }
-trap cleanup EXIT
+# Run last to first: the failure report, the processes, the files.
+at_exit rm -rf "$work"
+at_exit stop_named xvfb_pid
+at_exit stop_named trayer_pid
+at_exit stop_named app_pid
+at_exit on_failure
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache"
@@ -69,13 +66,8 @@ note "tray icon at $icon_x,$icon_y ${icon_w}x$icon_h"
 # The menu: the application's visible window other than the icon.
 menu='' menu_x=0 menu_y=0 menu_w=0 menu_h=0
 find_menu() {
-    local w
-    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
-        [ "$w" = "$icon" ] && continue
-        read -r menu_x menu_y menu_w menu_h < <(x11_geometry "$w")
-        [ "$menu_w" -gt 20 ] && [ "$menu_h" -gt 20 ] && { menu="$w"; return 0; }
-    done
-    return 1
+    find_app_window "$app_pid" 21 21 || return 1
+    menu=$found_window menu_x=$found_x menu_y=$found_y menu_w=$found_w menu_h=$found_h
 }
 menu_closed() { ! find_menu; }
 

@@ -30,10 +30,8 @@ artifacts=$build/test-artifacts
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-for tool in sway waybar grim swaymsg wtype busctl dbus-daemon jq convert python3 setpriv; do
-    command -v "$tool" >/dev/null ||
-        fail "$tool is needed (packages sway, waybar, grim, wtype, systemd, dbus-daemon, jq, imagemagick, util-linux)"
-done
+require_tools "packages sway, waybar, grim, wtype, systemd, dbus-daemon, jq, imagemagick, util-linux" \
+    sway waybar grim swaymsg wtype busctl dbus-daemon jq convert python3 setpriv
 [ -x "$bin" ] || fail "no application at $bin"
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
     ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
@@ -57,27 +55,26 @@ work=$(mktemp -d /tmp/vyre-wayland-e2e.XXXXXX)
 chmod 0755 "$work"
 sway_pid='' waybar_pid='' app_pid='' bus_pid=''
 
-cleanup() {
-    local status=$?
-    if [ "$status" -ne 0 ]; then
-        [ -n "${WAYLAND_DISPLAY:-}" ] && [ -n "$sway_pid" ] && alive "$sway_pid" &&
-            as_user grim "$work/runtime/failure.png" 2>/dev/null &&
-            cp "$work/runtime/failure.png" "$artifacts/wayland-failure.png"
-        for log in app forward sway waybar bus; do
-            [ -s "$work/$log.log" ] && { echo "--- $log output:"; tail -n 40 "$work/$log.log"; }
-        done
-        [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
-        [ -s "$work/tree.json" ] && { echo "--- last tree:"; jq -c '.. | objects | select(.app_id? != null) | {app_id, name, type, rect, visible}' "$work/tree.json" || true; }
-    fi
-    stop_process "$app_pid"
-    stop_process "$waybar_pid"
-    stop_process "$sway_pid"
-    stop_process "${monitor_pid:-}"
-    stop_process "$bus_pid"
-    rm -rf "$work"
-    exit "$status"
+on_failure() {
+    [ "$exit_status" -ne 0 ] || return 0
+    [ -n "${WAYLAND_DISPLAY:-}" ] && [ -n "$sway_pid" ] && alive "$sway_pid" &&
+        as_user grim "$work/runtime/failure.png" 2>/dev/null &&
+        cp "$work/runtime/failure.png" "$artifacts/wayland-failure.png"
+    for log in app forward sway waybar runtime/dbus; do
+        [ -s "$work/$log.log" ] && { echo "--- $log output:"; tail -n 40 "$work/$log.log"; }
+    done
+    [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
+    [ -s "$work/tree.json" ] && { echo "--- last tree:"; jq -c '.. | objects | select(.app_id? != null) | {app_id, name, type, rect, visible}' "$work/tree.json" || true; }
+    return 0
 }
-trap cleanup EXIT
+# Run last to first: the failure report, the processes, the files.
+at_exit rm -rf "$work"
+at_exit stop_named bus_pid
+at_exit stop_named monitor_pid
+at_exit stop_named sway_pid
+at_exit stop_named waybar_pid
+at_exit stop_named app_pid
+at_exit on_failure
 
 # --- the user's own places and a copy of the build that the user can read.
 mkdir -p "$work/app/bin" "$work/home" "$work/config/waybar" "$work/state" "$work/runtime" "$artifacts"
@@ -129,10 +126,7 @@ as_user() {
 
 # --- the session bus.
 user_prefix
-"${U[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/runtime/bus" \
-    >"$work/bus.log" 2>&1 &
-bus_pid=$!
-wait_for 10 test -S "$work/runtime/bus" || fail "dbus-daemon did not start"
+start_session_bus "$work/runtime" "${U[@]}" # its address is in user_env
 bus() { as_user busctl --user "$@"; }
 
 # The bus's own clock for the host's arrival and the item's registration: the
@@ -345,13 +339,12 @@ token="e2e-token-$RANDOM$RANDOM"
 device="device-wl-7"
 txn="txn-wl-42"
 digest=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
-runs() { cat "$work/state/runs.jsonl" 2>/dev/null || true; }
+MOKU_STATE_DIR=$work/state # the user's, read here by runs (lib.sh)
 mark=$(runs | wc -l)
 as_user QT_QPA_PLATFORM=wayland timeout 30 "$work/app/bin/vyre-runner" \
     "vyre://activate?token=$token&device=$device&txn=$txn" >"$work/forward.log" 2>&1 ||
     fail "the second start did not hand over the link and exit 0 (status $?)"
 alive "$app_pid" || fail "the running instance is gone"
-logged_after() { runs | tail -n +$(($1 + 1)) | grep -qxF -- "$2"; }
 wait_for 30 logged_after "$mark" '{"args":["status"]}' || fail "the pairing job did not finish"
 expected_runs=$(printf '%s\n' \
     "{\"MOKU_DEVICE_ID\":\"$device\",\"MOKU_TRANSACTION_ID\":\"$txn\",\"args\":[\"activate\",\"sha256:$digest\"]}" \

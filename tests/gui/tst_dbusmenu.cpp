@@ -3,6 +3,7 @@
 // separator, check mark and its state), the changes announced as they happen,
 // "opened" letting the menu refresh itself first, and "clicked" triggering.
 
+#include "common/TestBus.h"
 #include "platform/linux/tray/DBusMenuExporter.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QMenu>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -87,8 +87,7 @@ class TestDBusMenu : public QObject
 {
     Q_OBJECT
 
-    QProcess m_bus;
-    QString m_address;
+    TestBus m_bus;
     std::optional<QDBusConnection> m_owner, m_host;
 
     QDBusMessage call(const QString &method, const QVariantList &args)
@@ -108,13 +107,9 @@ class TestDBusMenu : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is needed");
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        m_owner.emplace(QDBusConnection::connectToBus(m_address, QStringLiteral("owner")));
-        m_host.emplace(QDBusConnection::connectToBus(m_address, QStringLiteral("host")));
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+        m_owner.emplace(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("owner")));
+        m_host.emplace(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("host")));
         QVERIFY(m_owner->isConnected() && m_host->isConnected());
         QVERIFY(m_owner->registerService(kService));
     }
@@ -125,8 +120,7 @@ private Q_SLOTS:
         m_host.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("owner"));
         QDBusConnection::disconnectFromBus(QStringLiteral("host"));
-        m_bus.terminate();
-        m_bus.waitForFinished(3000);
+        m_bus.stop();
     }
 
     void mirrorsAnyActionAndItsChanges()

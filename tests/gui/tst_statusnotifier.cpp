@@ -8,6 +8,8 @@
 // wholly on screen, and closes it again.
 
 #include "common/FakeStatusNotifierWatcher.h"
+#include "common/TestBus.h"
+#include "common/TestXServer.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -93,7 +95,9 @@ class TestStatusNotifier : public QObject
 {
     Q_OBJECT
 
-    QProcess m_bus, m_xvfb, m_app;
+    TestBus m_bus;
+    TestXServer m_x;
+    QProcess m_app;
     QString m_address, m_display;
     QTemporaryDir m_home;
     std::optional<QDBusConnection> m_conn;
@@ -206,25 +210,12 @@ private Q_SLOTS:
         QFile::setPermissions(m_home.path() + "/runtime",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+        m_address = m_bus.address();
         m_conn.emplace(QDBusConnection::connectToBus(m_address, QStringLiteral("test")));
         QVERIFY(m_conn->isConnected());
-
-        QFile displayFd;
-        m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        m_xvfb.start(QStringLiteral("Xvfb"),
-                     {"-displayfd", "1", "-screen", "0",
-                      QStringLiteral("%1x%2x24").arg(kScreenW).arg(kScreenH), "-nolisten", "tcp",
-                      // Without it the server resets whenever its last client
-                      // leaves, and a client that connects meanwhile is dropped.
-                      "-noreset"});
-        QVERIFY(m_xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 20000);
-        m_display = QStringLiteral(":") + QString::fromUtf8(m_xvfb.readLine()).trimmed();
+        QVERIFY2(m_x.start({kScreenW, kScreenH}), qPrintable(m_x.errorString()));
+        m_display = m_x.display();
     }
 
     void cleanup() { stopApp(); }
@@ -233,12 +224,8 @@ private Q_SLOTS:
     {
         m_conn.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-        for (QProcess *p : {&m_xvfb, &m_bus}) {
-            p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
-            p->waitForFinished(3000);
-        }
+        m_x.stop();
+        m_bus.stop();
     }
 
     // The watcher is there first; the item registers and reads as hosts expect.

@@ -10,6 +10,7 @@
 
 #include "app/PanelWindow.h"
 #include "app/TrayController.h"
+#include "common/TestXServer.h"
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
@@ -129,7 +130,8 @@ class TestTrayX11 : public QObject
 {
     Q_OBJECT
 
-    QProcess m_xvfb, m_trayer, m_app;
+    TestXServer m_x;
+    QProcess m_trayer, m_app;
     QString m_display;
     QStringList m_lines;
     QRect m_icon;
@@ -220,14 +222,8 @@ private Q_SLOTS:
     {
         for (const char *tool : {"Xvfb", "trayer", "xdotool"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
-        int n = 70 + int(QCoreApplication::applicationPid() % 50);
-        while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            ++n;
-        m_display = QStringLiteral(":%1").arg(n);
-        m_xvfb.start(QStringLiteral("Xvfb"),
-                     {m_display, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)),
-                                 10000);
+        QVERIFY2(m_x.start(QSize(1280, 800)), qPrintable(m_x.errorString()));
+        m_display = m_x.display();
         startTrayer();
         QTest::qWait(700);
         m_app.setProcessEnvironment(env());
@@ -254,12 +250,13 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QProcess *p : {&m_app, &m_trayer, &m_xvfb}) {
+        for (QProcess *p : {&m_app, &m_trayer}) {
             p->terminate();
             if (!p->waitForFinished(3000))
                 p->kill();
             p->waitForFinished(3000);
         }
+        m_x.stop();
     }
 
     void clickOpensThePanelByTheIcon()

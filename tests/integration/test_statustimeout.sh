@@ -11,12 +11,10 @@ source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 bin=${VYRE_RUNNER_BIN:?}
 
 work=$(mktemp -d)
-cleanup() {
-    # Whatever the outcome, nothing of the fixture may outlive the test.
-    [ -f "$work/tool-pids" ] && xargs -r kill -KILL <"$work/tool-pids" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# Whatever the outcome, nothing of the fixture may outlive the test.
+kill_tools() { [ ! -f "$work/tool-pids" ] || xargs -r kill -KILL <"$work/tool-pids" 2>/dev/null || true; }
+at_exit rm -rf "$work"
+at_exit kill_tools
 
 # The application finds its tool in the resources folder next to its binary:
 # a copy of the binary with a hung fixture tool there.

@@ -6,13 +6,13 @@
 #include "app/LinkNotifications.h"
 #include "common/FakeNotificationServer.h"
 #include "common/Fixtures.h"
+#include "common/TestBus.h"
 #include "core/BackgroundJobs.h"
 #include "pairing/PairingService.h"
 #include "platform/qt/QSettingsStore.h"
 #include "platform/linux/FreedesktopNotifier.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,20 +46,15 @@ class TestNotifications : public QObject
 {
     Q_OBJECT
 
-    QProcess m_bus;
-    QString m_address;
+    TestBus m_bus;
     std::optional<QDBusConnection> m_app;
     int m_servers = 0;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_bus.start(QStringLiteral("dbus-daemon"),
-                    {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        QVERIFY(m_bus.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        m_app.emplace(QDBusConnection::connectToBus(m_address, QStringLiteral("app")));
+        QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+        m_app.emplace(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("app")));
         QVERIFY(m_app->isConnected());
         qunsetenv("MOKU_DEVICE_ID");
         qunsetenv("MOKU_TRANSACTION_ID");
@@ -69,17 +64,14 @@ private Q_SLOTS:
     {
         m_app.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-        m_bus.terminate();
-        if (!m_bus.waitForFinished(3000))
-            m_bus.kill();
-        m_bus.waitForFinished(3000);
+        m_bus.stop();
     }
 
     // One notification: the app's name and icon, the click action, updates
     // in place; updates asked for while a call is on its way are merged.
     void callsAndReplaces()
     {
-        FakeNotificationServer server(m_address);
+        FakeNotificationServer server(m_bus.address());
         QVERIFY(server.start());
         FreedesktopNotifier notifier(*m_app, options());
         notifier.show(QStringLiteral("Pairing\u2026"), QString());
@@ -124,7 +116,7 @@ private Q_SLOTS:
     // actions and other notifications do not.
     void defaultActionActivates()
     {
-        FakeNotificationServer server(m_address);
+        FakeNotificationServer server(m_bus.address());
         QVERIFY(server.start());
         FreedesktopNotifier notifier(*m_app, options());
         int activations = 0;
@@ -156,7 +148,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, capabilities);
         QFETCH(QString, sent);
-        FakeNotificationServer server(m_address, capabilities);
+        FakeNotificationServer server(m_bus.address(), capabilities);
         QVERIFY(server.start());
         FreedesktopNotifier notifier(*m_app, options());
         notifier.show(QStringLiteral("<i>summary</i>"), QStringLiteral("Error <b>1</b> & more"));
@@ -183,7 +175,7 @@ private Q_SLOTS:
         unconnected.close();
         QVERIFY(!unconnected.isSending());
 
-        FakeNotificationServer server(m_address);
+        FakeNotificationServer server(m_bus.address());
         QVERIFY(server.start());
         notifier.show(QStringLiteral("later"), QString());
         QTRY_COMPARE_WITH_TIMEOUT(shown(server), QStringList{"later|"}, kTimeout);
@@ -233,7 +225,7 @@ private Q_SLOTS:
         QVERIFY(QFile(dir.filePath("gate")).open(QIODevice::WriteOnly));
         QSettingsStore settings(dir.filePath("settings.conf"));
         PairingService pairing(settings, {dir.path(), dir.filePath("absent/moku-mcp")});
-        FakeNotificationServer server(m_address);
+        FakeNotificationServer server(m_bus.address());
         QVERIFY(server.start());
         FreedesktopNotifier notifier(*m_app, options());
         LinkNotifications notifications(pairing, notifier, [panelOpen] { return panelOpen; });
@@ -272,7 +264,7 @@ private Q_SLOTS:
         QVERIFY(QFile(dir.filePath("gate")).open(QIODevice::WriteOnly));
         QSettingsStore settings(dir.filePath("settings.conf"));
         PairingService pairing(settings, {dir.path(), dir.filePath("absent/moku-mcp")});
-        FakeNotificationServer server(m_address);
+        FakeNotificationServer server(m_bus.address());
         QVERIFY(server.start());
         FreedesktopNotifier notifier(*m_app, options());
         bool panelOpen = false;

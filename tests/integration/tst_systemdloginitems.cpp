@@ -5,6 +5,7 @@
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
+#include "common/TestBus.h"
 #include "platform/qt/QSettingsStore.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "runner/RunnerAgent.h"
@@ -394,13 +395,9 @@ private Q_SLOTS:
                 .toUtf8());
         config.close();
 
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + config.fileName(),
-                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY(daemon.waitForStarted());
-        QTRY_VERIFY(daemon.canReadLine());
-        const QString address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
+        TestBus daemon;
+        QVERIFY2(daemon.start(config.fileName()), qPrintable(daemon.errorString()));
+        const QString address = daemon.address();
         const QString name = QStringLiteral("vyre-test-no-manager");
         {
             SystemdLoginItemsOptions o = options(tools());
@@ -416,8 +413,7 @@ private Q_SLOTS:
         }
         QDBusConnection::disconnectFromBus(name);
         QVERIFY2(!QFile::exists(started), "the bus was asked to start the manager");
-        daemon.terminate();
-        daemon.waitForFinished();
+        daemon.stop();
     }
 };
 

@@ -20,17 +20,12 @@ deb=${1:?usage: check_package.sh PACKAGE.deb}
 pkg=vyre-runner
 start=$SECONDS
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-note() { echo "-- [$((SECONDS - start))s] $*"; }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib.sh"
 priv() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-for tool in dpkg-deb lintian desktop-file-validate appstreamcli xdg-mime man; do
-    command -v "$tool" >/dev/null ||
-        fail "$tool is needed (packages dpkg-dev, lintian, desktop-file-utils, appstream, xdg-utils, man-db)"
-done
+require_tools "packages dpkg-dev, lintian, desktop-file-utils, appstream, xdg-utils, man-db" \
+    dpkg-deb lintian desktop-file-validate appstreamcli xdg-mime man
 [ -f "$deb" ] || fail "no package at $deb"
 deb=$(realpath "$deb")
 
@@ -55,16 +50,14 @@ dpkg_retry() {
     done
     cat "$out"
 }
-cleanup() {
-    local status=$?
+purge_if_left() {
     if [ "$installed_here" = 1 ] && is_installed; then
         echo "-- purging $pkg after a failed check"
         dpkg_retry --purge "$pkg" >/dev/null || echo "WARNING: could not purge $pkg" >&2
     fi
-    rm -rf "$work"
-    exit "$status"
 }
-trap cleanup EXIT
+at_exit rm -rf "$work"
+at_exit purge_if_left
 
 # --- what is in it.
 version=$(dpkg-deb -f "$deb" Version)
