@@ -52,24 +52,18 @@ settle=${VYRE_BENCH_SETTLE_SECONDS:-3}
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_built "$app" "$label" "$stamp"
-command -v dbus-daemon >/dev/null || { echo "bench_app.sh: dbus-daemon is needed" >&2; exit 1; }
+require_tools "package dbus-daemon" dbus-daemon
 
 bench_root
 
 
 # One private session bus for every run.
-dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
-[ -S "$root/bus" ] || { echo "bench_app.sh: the session bus did not start" >&2; exit 1; }
+start_session_bus "$root"
+pids+=("$bus_pid")
 
 # Milliseconds from exec to first paint, from a run's stderr in file $1.
 startup_ms() {
   awk '/^exec /{e=$2} /^first-paint /{f=$2} END{if(e&&f) printf "%.3f\n", (f-e)/1e6; else exit 1}' "$1"
-}
-
-median() {
-  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
 }
 
 # --- startup ----------------------------------------------------------------
@@ -79,7 +73,7 @@ for i in $(seq "$runs"); do
   for which in label app; do
     if [ $which = app ]; then program=$app; else program=$label; fi
     w=$(new_world)
-    set_world_env "$w" "unix:path=$root/bus" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
+    set_world_env "$w" "$bus_address" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
     if ! timeout 30 env -i "${world_env[@]}" VYRE_RUNNER_EXIT_AFTER_FIRST_PAINT=1 \
          "$stamp" "$program" >/dev/null 2>"$w/stderr"; then
       echo "bench_app.sh: $which run $i did not report its first paint" >&2
@@ -103,7 +97,7 @@ declare -A pid_of
 for which in label app; do
   if [ $which = app ]; then program=$app; else program=$label; fi
   w=$(new_world)
-  set_world_env "$w" "unix:path=$root/bus" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
+  set_world_env "$w" "$bus_address" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1 VYRE_RUNNER_BENCH_SIGNALS=1
   env -i "${world_env[@]}" "$stamp" "$program" >/dev/null 2>"$w/stderr" &
   pid_of[$which]=$!
   pids+=($!)

@@ -27,24 +27,16 @@ runs=${VYRE_BENCH_ICON_RUNS:-15}
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_built "$app" "$tray" "$host" "$stamp"
-command -v Xvfb >/dev/null || { echo "bench_icon.sh: Xvfb is needed" >&2; exit 1; }
+require_tools "packages xvfb, dbus-daemon" Xvfb dbus-daemon
 
 bench_root
 
-median() {
-  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
-}
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$root/display" &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$root/display" ] && break; sleep 0.05; done
-display=$(tr -dc 0-9 <"$root/display")
-[ -n "$display" ] || { echo "bench_icon.sh: Xvfb did not start" >&2; exit 1; }
-
-dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
-DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus" "$host" >"$root/host.log" 2>"$root/host.err" &
+# One X server and one private session bus for every run.
+start_xvfb "$root"
+pids+=("$xvfb_pid")
+start_session_bus "$root"
+pids+=("$bus_pid")
+DBUS_SESSION_BUS_ADDRESS="$bus_address" "$host" >"$root/host.log" 2>"$root/host.err" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$root/host.log" && break; sleep 0.05; done
 grep -q '^ready' "$root/host.log" || { echo "bench_icon.sh: the tray host did not start" >&2; exit 1; }
@@ -54,7 +46,7 @@ for i in $(seq "$runs"); do
   for which in tray app; do
     if [ $which = app ]; then program=$app; else program=$tray; fi
     w=$(new_world)
-    set_world_env "$w" "unix:path=$root/bus" 9 QT_QPA_PLATFORM=xcb DISPLAY=":$display"
+    set_world_env "$w" "$bus_address" 9 QT_QPA_PLATFORM=xcb DISPLAY="$DISPLAY"
     before=$(grep -c '^icon-ready ' "$root/host.log" || true)
     env -i "${world_env[@]}" "$stamp" "$program" >/dev/null 2>"$w/stderr" &
     p=$!

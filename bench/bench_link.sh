@@ -32,16 +32,11 @@ require_built "$app" "$client" "$peak" "$stamp"
 
 bench_root
 
-dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$root/bus" ] && break; sleep 0.02; done
-
-median() {
-  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
-}
+start_session_bus "$root"
+pids+=("$bus_pid")
 
 w=$(new_world)
-set_world_env "$w" "unix:path=$root/bus" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1
+set_world_env "$w" "$bus_address" 9 VYRE_RUNNER_REPORT_FIRST_PAINT=1
 env -i "${world_env[@]}" "$stamp" "$app" >/dev/null 2>"$w/stderr" &
 instance=$!
 pids+=($instance)

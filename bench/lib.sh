@@ -1,4 +1,5 @@
-# Set-up shared by the benchmark scripts; source it with bash.
+# Set-up shared by the benchmark scripts; source it with bash. It brings the
+# test scripts' helpers (tests/lib.sh: at_exit, wait_for, start_session_bus…).
 #
 #   bench_root                 a scratch folder in $root, removed at exit
 #                              together with every process listed in $pids
@@ -13,6 +14,7 @@
 #   copy_app DIR               a copy of the built app ($app) with its fetch
 #                              program in DIR (bin/, libexec/, an empty share/)
 #   cpu_ticks PID              CPU time used so far (user + system, in ticks)
+#   median                     the median of the numbers on stdin, one per line
 #   require_built FILE...      exits, naming the first FILE that is not an
 #                              executable of the build
 
@@ -23,15 +25,19 @@ require_built() {
   done
 }
 
+# shellcheck source=../tests/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/lib.sh"
+
 bench_root() {
   root=$(mktemp -d)
   pids=()
-  trap _bench_cleanup EXIT
+  at_exit rm -rf "$root"
+  at_exit _bench_stop_all
 }
-_bench_cleanup() {
+_bench_stop_all() {
+  local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$root"
 }
 
 new_world() {
@@ -62,3 +68,7 @@ set_world_env() {
 }
 
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+
+median() {
+  sort -g | awk '{v[NR]=$1} END{if(NR%2) print v[(NR+1)/2]; else printf "%.3f\n", (v[NR/2]+v[NR/2+1])/2}'
+}
