@@ -2,19 +2,17 @@
 
 #include "panel/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
-#include "app/bench/BenchControl.h"
+#include "app/bench/BenchHooks.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/DialogFolderChooser.h"
-#include "app/bench/FirstPaintReport.h"
 #include "app/LinkNotifications.h"
 #include "instance/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
 #include "instance/SingleInstance.h"
-#include "app/bench/StallReport.h"
 #include "app/TrayController.h"
 #include "core/TerminalText.h"
 #include "panel/PanelContent.h"
@@ -182,14 +180,11 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
-    StallReport::installIfAsked(window); // benchmark aid, off by default
     // The entry starts this very executable, so a build tree and an installed
     // app each start themselves.
     XdgAutostart autostart(XdgAutostart::defaultDirectory(),
                            QCoreApplication::applicationFilePath());
     TrayController tray(window, autostart, quit, std::make_unique<LinuxTrayIcon>());
-    BenchControl::installIfAsked(
-        window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
     // Links opened while the panel is closed are answered with a notification.
     FreedesktopNotifier notifier(QDBusConnection::sessionBus(), notifierOptions());
     notifier.setActivationHandler([&tray] { tray.openPanel(); });
@@ -245,11 +240,12 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     } else {
         launchOnceShown();
     }
-    // Benchmark aid, off by default. Installed after the launch sequence's
-    // watch, so its filter sees the first paint first (the last filter
-    // installed runs first) and the report is not held back by the launch
-    // steps that paint queues.
-    FirstPaintReport::installIfAsked(window);
+    // The benchmarks' aids, off by default. Installed after the launch
+    // sequence's watch, so the first-paint report's filter sees the first
+    // paint first (the last filter installed runs first) and is not held back
+    // by the launch steps that paint queues.
+    bench::installIfAsked(
+        window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
     return QApplication::exec();
 }
 

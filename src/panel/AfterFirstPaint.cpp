@@ -22,8 +22,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == &m_window) {
+        if (!m_seen && isPaintOf(m_window, watched, event)) {
             m_seen = true;
             QCoreApplication::instance()->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] { runOnce(); });
@@ -51,6 +50,12 @@ private:
 };
 
 } // namespace
+
+bool isPaintOf(const QWidget &window, QObject *watched, QEvent *event)
+{
+    return event->type() == QEvent::Paint && watched->isWidgetType() &&
+           static_cast<QWidget *>(watched)->window() == &window;
+}
 
 void runAfterFirstPaint(QWidget &window, std::function<void()> step)
 {

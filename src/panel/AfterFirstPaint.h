@@ -2,7 +2,14 @@
 
 #include <functional>
 
+class QEvent;
+class QObject;
 class QWidget;
+
+/// Whether `event`, seen by an application-wide event filter on its way to
+/// `watched`, paints a widget of `window` (the window itself or any widget in
+/// it: a window wholly covered by its children is never painted itself).
+bool isPaintOf(const QWidget &window, QObject *watched, QEvent *event);
 
 /// Runs `step` once `window` has been painted for the first time and the
 /// event loop is back (the whole window drawn and flushed), or in the next

@@ -2,6 +2,7 @@
 
 #include "app/bench/FirstPaintReport.h"
 #include "app/bench/SignalNotifier.h"
+#include "panel/AfterFirstPaint.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -41,8 +42,7 @@ void BenchControl::onSignal(int number, qint64 deliveredNs)
 
 bool BenchControl::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_openedNs >= 0 && !m_reportQueued && event->type() == QEvent::Paint &&
-        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == &m_window) {
+    if (m_openedNs >= 0 && !m_reportQueued && isPaintOf(m_window, watched, event)) {
         // The rest of the window paints and is flushed before this runs.
         m_reportQueued = true;
         QMetaObject::invokeMethod(this, &BenchControl::report, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "app/bench/FirstPaintReport.h"
 
+#include "panel/AfterFirstPaint.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -38,8 +40,7 @@ FirstPaintReport::FirstPaintReport(QWidget &window, bool exitAfter)
 
 bool FirstPaintReport::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-        static_cast<QWidget *>(watched)->window() == &m_window) {
+    if (!m_seen && isPaintOf(m_window, watched, event)) {
         m_seen = true;
         // The rest of the window paints after this widget, then the result
         // is flushed; all of it happens before the event loop runs this.

@@ -25,7 +25,11 @@ void StallReport::installIfAsked(QWidget &window)
     if (qEnvironmentVariableIntValue("VYRE_RUNNER_REPORT_STALLS") != 1)
         return;
     QWidget *parent = &window;
-    runAfterFirstPaint(window, [parent] { new StallReport(parent); });
+    // One more turn: the launch steps that the same paint lets run come
+    // first, whichever of the two watches saw the paint first.
+    runAfterFirstPaint(window, [parent] {
+        QTimer::singleShot(0, parent, [parent] { new StallReport(parent); });
+    });
 }
 
 StallReport::StallReport(QObject *parent) : QObject(parent)
