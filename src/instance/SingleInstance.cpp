@@ -31,6 +31,14 @@ QByteArray newTicket()
     return ticket;
 }
 
+/// The file whose removal hands over the links sent with `ticket`: the
+/// sender makes it, the instance that takes the links removes it.
+QString ticketFilePath(const QString &dir, const QString &name, const QByteArray &ticket)
+{
+    return QDir(dir).filePath(name + QStringLiteral(".ticket-") +
+                              QString::fromLatin1(ticket.toHex()));
+}
+
 } // namespace
 
 /// The listening side, living on the instance's own thread: accepts, reads
@@ -175,9 +183,8 @@ private:
         }
         // The links are ours only if we remove the sender's ticket; when it is
         // gone the sender has withdrawn them (or the message was taken before).
-        const QString ticket = QDir(m_dir).filePath(m_options.name + QStringLiteral(".ticket-") +
-                                                    QString::fromLatin1(c.reader.ticket().toHex()));
-        if (removeFile(ticket) != Removal::Removed)
+        if (removeFile(ticketFilePath(m_dir, m_options.name, c.reader.ticket())) !=
+            Removal::Removed)
             return drop(id);
         // Queue the links first, then answer: a 'K' always means taken. The
         // deadline still bounds how long the client may stay. A client that
@@ -240,8 +247,7 @@ QString SingleInstance::socketPath() const
 
 QString SingleInstance::ticketPath(const QByteArray &ticket) const
 {
-    return QDir(m_dir).filePath(m_options.name + QStringLiteral(".ticket-") +
-                                QString::fromLatin1(ticket.toHex()));
+    return ticketFilePath(m_dir, m_options.name, ticket);
 }
 
 QByteArray SingleInstance::encodeMessage(const QByteArray &ticket, const QStringList &links)

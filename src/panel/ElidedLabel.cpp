@@ -183,10 +183,8 @@ void ElidedLabel::resizeEvent(QResizeEvent *event)
 void ElidedLabel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        textChanged();
-    else if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange)
-        m_paintCache.invalidate();
+    if (m_paintCache.invalidateOn(*event) && event->type() == QEvent::FontChange)
+        textChanged(); // the elided text and its width depend on the font
 }
 
 void ElidedLabel::textChanged()

@@ -1,6 +1,7 @@
 #include "panel/PaintCache.h"
 
 #include <QBrush>
+#include <QEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
@@ -143,4 +144,17 @@ void PaintCache::paint(QWidget &widget, const Key &key, const std::function<void
     m_entries.prepend(std::move(entry));
     while (m_entries.size() > m_maxImages)
         m_entries.removeLast();
+}
+
+bool PaintCache::invalidateOn(const QEvent &event)
+{
+    switch (event.type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        invalidate();
+        return true;
+    default:
+        return false;
+    }
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+class QEvent;
 class QPainter;
 class QWidget;
 
@@ -48,6 +49,11 @@ public:
 
     /// Forgets every image.
     void invalidate() { m_entries.clear(); }
+
+    /// For a widget's changeEvent(): forgets every image when `event` changes
+    /// how the widget draws (its font, style or layout direction) and says
+    /// whether it did.
+    bool invalidateOn(const QEvent &event);
 
     /// Turns every cache off (each paint draws directly) or on again; for
     /// comparing both ways of drawing.

@@ -50,13 +50,5 @@ void PanelButton::paintEvent(QPaintEvent *)
 void PanelButton::changeEvent(QEvent *event)
 {
     QPushButton::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::LayoutDirectionChange:
-        m_paintCache.invalidate();
-        break;
-    default:
-        break;
-    }
+    m_paintCache.invalidateOn(*event);
 }

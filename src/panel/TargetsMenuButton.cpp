@@ -102,15 +102,7 @@ void TargetsMenuButton::paintEvent(QPaintEvent *)
 void TargetsMenuButton::changeEvent(QEvent *event)
 {
     QToolButton::changeEvent(event);
-    switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::LayoutDirectionChange:
-        m_paintCache.invalidate();
-        break;
-    default:
-        break;
-    }
+    m_paintCache.invalidateOn(*event);
 }
 
 bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)
