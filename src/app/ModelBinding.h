@@ -7,7 +7,7 @@
 // UpdateChecker.
 
 #include "app/BusyWaiter.h"
-#include "core/Tasks.h"
+#include "core/Coroutines.h"
 #include "panel/PanelActions.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"

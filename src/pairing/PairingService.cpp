@@ -1,7 +1,7 @@
 #include "pairing/PairingService.h"
 
 #include "core/BackgroundJobs.h"
-#include "core/Tasks.h"
+#include "core/Coroutines.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingLink.h"
 #include "platform/SettingsStore.h"

@@ -1,7 +1,7 @@
 #include "runner/RunnerAgent.h"
 
 #include "core/BackgroundJobs.h"
-#include "core/Tasks.h"
+#include "core/Coroutines.h"
 #include "runner/KeyStatusProbe.h"
 
 #include <QFileInfo>

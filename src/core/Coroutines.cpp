@@ -1,4 +1,4 @@
-#include "core/Tasks.h"
+#include "core/Coroutines.h"
 
 #include <QTimer>
 
