@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     }
     NoOpener opener;
     UpdateChecker::Options options;
-    options.manifestUrl = QUrl(QString::fromLocal8Bit(argv[1]));
+    options.manifestURL = QUrl(QString::fromLocal8Bit(argv[1]));
     options.fetchProgram = QString::fromLocal8Bit(argv[2]);
     options.buildNumberText = QStringLiteral("1");
     UpdateChecker checker(opener, options);

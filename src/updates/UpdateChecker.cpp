@@ -1,7 +1,7 @@
 #include "updates/UpdateChecker.h"
 
 #include "core/BackgroundJobs.h"
-#include "core/Tasks.h"
+#include "core/Coroutines.h"
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
@@ -114,7 +114,7 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     const JobScope::Job job = m_jobs.begin();
 
     ManifestFetch::Request request;
-    request.url = m_options.manifestUrl;
+    request.url = m_options.manifestURL;
     request.timeout = std::clamp(m_options.timeout, std::chrono::milliseconds(1),
                                  std::chrono::milliseconds(std::numeric_limits<int>::max()));
     request.trustedCertificates = m_options.trustedCertificates;

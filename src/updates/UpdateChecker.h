@@ -77,7 +77,7 @@ public:
         Options();
 
         /// Where the manifest is fetched from.
-        QUrl manifestUrl = manifestURL();
+        QUrl manifestURL = UpdateChecker::manifestURL();
         /// The program that fetches the manifest (ManifestFetch); the one
         /// installed with the application when empty.
         QString fetchProgram;

@@ -82,7 +82,7 @@ class TestAppDelegate : public QObject
     {
         const QString dir = withTool ? toolDir() : m_dir->filePath(QStringLiteral("empty"));
         UpdateChecker::Options updates;
-        updates.manifestUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/apps/vyre-p0/runner.json")
+        updates.manifestURL = QUrl(QStringLiteral("http://127.0.0.1:%1/apps/vyre-p0/runner.json")
                                        .arg(m_server->serverPort()));
         updates.buildNumberText = QStringLiteral("5");
         return AppServices{*m_settings,

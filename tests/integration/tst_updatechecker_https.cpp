@@ -77,7 +77,7 @@ public:
     QList<QByteArray> requests;
     QList<QPointer<QSslSocket>> held;
 
-    QUrl manifestUrl() const
+    QUrl manifestURL() const
     {
         return QUrl(
             QStringLiteral("https://127.0.0.1:%1/apps/vyre-p0/runner.json").arg(serverPort()));
@@ -205,7 +205,7 @@ private:
     UpdateChecker::Options optionsFor(const QUrl &url) const
     {
         UpdateChecker::Options options;
-        options.manifestUrl = url;
+        options.manifestURL = url;
         options.trustedCertificates = m_dir.filePath(QStringLiteral("ca.pem"));
         return options;
     }
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
 
         m_server->answer = response;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = running;
         UpdateChecker checker(m_opener, options);
         ChangeLog log(checker);
@@ -385,7 +385,7 @@ private Q_SLOTS:
     void unreachable()
     {
         QFETCH(bool, emptyAddress);
-        const QUrl url = emptyAddress ? QUrl() : m_server->manifestUrl();
+        const QUrl url = emptyAddress ? QUrl() : m_server->manifestURL();
         m_server.reset();
         UpdateChecker checker(m_opener, optionsFor(url));
         ChangeLog log(checker);
@@ -396,7 +396,7 @@ private Q_SLOTS:
     void serverNeverAnswers()
     {
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.timeout = 300ms;
         UpdateChecker checker(m_opener, options);
         finishCheck(checker);
@@ -410,7 +410,7 @@ private Q_SLOTS:
     void dripFeedEndsAtTheDeadline()
     {
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.deadline = 1500ms;
         UpdateChecker checker(m_opener, options);
         checker.check();
@@ -434,7 +434,7 @@ private Q_SLOTS:
     void requestIsUncachedWithTenSecondTimeout()
     {
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         QCOMPARE(options.timeout, 10s);
         QCOMPARE(options.deadline, 30s);
@@ -457,7 +457,7 @@ private Q_SLOTS:
     void missingFetchProgramReadsAsOffline()
     {
         m_server->answer = ok(manifest("42"));
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         options.fetchProgram = m_dir.filePath(u"no-such-program"_s);
         UpdateChecker checker(m_opener, options);
@@ -488,7 +488,7 @@ private Q_SLOTS:
                                      .arg(body)
                                      .toUtf8());
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         options.fetchProgram = program;
         UpdateChecker checker(m_opener, options);
@@ -510,7 +510,7 @@ private Q_SLOTS:
         else
             serve(m_wrongHostCert, m_leafKey);
         m_server->answer = ok(manifest("42"));
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         UpdateChecker checker(m_opener, options);
         finishCheck(checker);
@@ -542,7 +542,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
 
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         UpdateChecker checker(m_opener, options);
         QSignalSpy jobs(&checker, &UpdateChecker::jobsInFlightChanged);
@@ -572,7 +572,7 @@ private Q_SLOTS:
     void offerStaysWhileTheNextCheckRuns()
     {
         m_server->answer = ok(manifest("42"));
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"41"_s;
         UpdateChecker checker(m_opener, options);
         finishCheck(checker);
@@ -598,7 +598,7 @@ private Q_SLOTS:
     void finishedCheckLeavesNoConnectionOpen()
     {
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         options.buildNumberText = u"42"_s;
         UpdateChecker checker(m_opener, options);
         checker.check();
@@ -618,7 +618,7 @@ private Q_SLOTS:
     void destroyedWhileChecking()
     {
         m_server->hold = true;
-        UpdateChecker::Options options = optionsFor(m_server->manifestUrl());
+        UpdateChecker::Options options = optionsFor(m_server->manifestURL());
         // Far beyond the wait below: only ending the fetches closes the connections.
         options.timeout = 10min;
         auto checker = std::make_unique<UpdateChecker>(m_opener, options);

@@ -360,7 +360,7 @@ private Q_SLOTS:
         // This build's manifest address is the configured host's.
         const QUrl url = UpdateChecker::manifestURL();
         QCOMPARE(url, manifestUrlForHost(QStringLiteral(VYRE_MANIFEST_HOST)).value());
-        QCOMPARE(UpdateChecker::Options().manifestUrl, url);
+        QCOMPARE(UpdateChecker::Options().manifestURL, url);
         QCOMPARE(UpdateChecker::Options().timeout, std::chrono::milliseconds(10'000));
 
         const QString configured = QStringLiteral(VYRE_BUILD_NUMBER);
