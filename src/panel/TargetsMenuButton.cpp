@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionToolButton>
@@ -113,10 +114,37 @@ bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)
     const auto toggles = [](const QAction *action) {
         return action && action->isEnabled() && action->isCheckable();
     };
+    const auto itemUnder = [this](QEvent *mouseEvent) {
+        return m_menu->actionAt(static_cast<QMouseEvent *>(mouseEvent)->position().toPoint());
+    };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        m_pressedInMenu = true;
+    case QEvent::MouseButtonDblClick: {
+        // A press on a toggleable item is taken here: the menu's own handling
+        // closes the menu when the pointer has not moved since it opened
+        // (newer Qt versions do so on the press itself), which is what touch,
+        // a pen or a pointer resting where the item appeared deliver.
+        // Anywhere else the menu decides.
+        QAction *action = itemUnder(event);
+        m_pressedInMenu = toggles(action);
+        if (m_pressedInMenu) {
+            m_menu->setActiveAction(action);
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        // The item under the release, not the menu's active one, which can
+        // lag behind the pointer. A release without our press (the end of the
+        // click that opened the menu) toggles nothing, as in QMenu.
+        if (std::exchange(m_pressedInMenu, false)) {
+            QAction *action = itemUnder(event);
+            if (toggles(action)) {
+                m_menu->setActiveAction(action);
+                action->trigger();
+                return true;
+            }
+        }
         break;
     case QEvent::Show:
     case QEvent::Hide:
@@ -124,19 +152,6 @@ bool TargetsMenuButton::eventFilter(QObject *watched, QEvent *event)
         break;
     default:
         break;
-    }
-    if (event->type() == QEvent::MouseButtonRelease && std::exchange(m_pressedInMenu, false)) {
-        // The item under the release, not the menu's active one: a press that
-        // came without the pointer moving in the menu first (touch, a pen, a
-        // pointer resting where the item appeared) leaves no item active on
-        // newer Qt versions, and the active one can lag behind the pointer.
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        QAction *action = m_menu->actionAt(mouse->position().toPoint());
-        if (toggles(action)) {
-            m_menu->setActiveAction(action);
-            action->trigger();
-            return true;
-        }
     }
     if (event->type() == QEvent::KeyPress && toggles(m_menu->activeAction())) {
         const int key = static_cast<QKeyEvent *>(event)->key();

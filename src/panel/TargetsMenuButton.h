@@ -47,7 +47,8 @@ private:
 
     QMenu *m_menu;
     PaintCache m_paintCache{4};
-    // A button went down inside the open menu; a release without one (the
-    // end of the click that opened the menu) toggles nothing, as in QMenu.
+    // A button went down on a toggleable item of the open menu (the press was
+    // taken from the menu); a release without one (the end of the click that
+    // opened the menu) toggles nothing, as in QMenu.
     bool m_pressedInMenu = false;
 };

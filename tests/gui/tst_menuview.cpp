@@ -386,23 +386,26 @@ private Q_SLOTS:
     void menuTogglesTheItemUnderTheClick_data()
     {
         QTest::addColumn<bool>("keyboardFirst");
-        QTest::addColumn<bool>("press");
+        QTest::addColumn<int>("pressedItem"); // -1: no press
         QTest::addColumn<QStringList>("calls");
         // No pointer movement anywhere: the press and the release arrive at the
         // item straight after the menu opened (touch, a pen, a resting pointer).
-        QTest::newRow("click, no move") << false << true
-                                        << QStringList{"setTargetSelected:cursor:true"};
+        QTest::newRow("click, no move")
+            << false << 3 << QStringList{"setTargetSelected:cursor:true"};
         // The keyboard left another item active; the click is on Cursor.
         QTest::newRow("another item active")
-            << true << true << QStringList{"setTargetSelected:cursor:true"};
+            << true << 3 << QStringList{"setTargetSelected:cursor:true"};
+        // Pressed on Codex, released on Cursor: the item under the release.
+        QTest::newRow("released on another item")
+            << false << 2 << QStringList{"setTargetSelected:cursor:true"};
         // A release without a press in the menu ends the click that opened it.
-        QTest::newRow("release only") << false << false << QStringList{};
+        QTest::newRow("release only") << false << -1 << QStringList{};
     }
 
     void menuTogglesTheItemUnderTheClick()
     {
         QFETCH(bool, keyboardFirst);
-        QFETCH(bool, press);
+        QFETCH(int, pressedItem);
         QFETCH(QStringList, calls);
         PanelState s = fixtures::launchPanelState();
         auto view = shownView(s);
@@ -415,14 +418,20 @@ private Q_SLOTS:
             QTest::keyClick(menu, Qt::Key_Down);
             QVERIFY(menu->activeAction() && menu->activeAction() != cursor);
         }
-        const QPoint at = menu->actionGeometry(cursor).center();
-        if (press)
-            QTest::mousePress(menu, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
+        if (pressedItem >= 0) {
+            QAction *pressed = menu->actions().at(pressedItem);
+            QTest::mousePress(menu, Qt::LeftButton, {}, menu->actionGeometry(pressed).center());
+            // The press neither closes the menu nor toggles anything yet.
+            QVERIFY(menu->isVisible());
+            QCOMPARE(menu->activeAction(), pressed);
+            QVERIFY(m_actions.calls.isEmpty());
+        }
+        QTest::mouseRelease(menu, Qt::LeftButton, {}, menu->actionGeometry(cursor).center());
         QCOMPARE(m_actions.calls, calls);
         QCOMPARE(cursor->isChecked(), !calls.isEmpty());
         QVERIFY(menu->isVisible());
         QVERIFY(menu->actions().at(0)->isChecked()); // the others as they were
+        QVERIFY(!menu->actions().at(2)->isChecked());
         menu->hide();
     }
 
