@@ -59,7 +59,9 @@ private:
 /// whole, and the pipe is read for a short grace after the exit at most, so
 /// a process it left behind holding the pipe does not keep the run going.
 /// SIGPIPE has its default action in the child. Safe to call from several
-/// threads at once.
+/// threads at once. In a job that got no thread of its own (JobPool in
+/// core/BackgroundJobs.h) it starts nothing and fails at launch with the
+/// reason the thread was refused.
 ///
 /// Each child runs in a process group of its own (with whatever it starts),
 /// so that endChildProcesses() can end all of it. Once endChildProcesses()

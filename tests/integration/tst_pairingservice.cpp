@@ -117,9 +117,8 @@ class TestPairingService : public QObject
     // background pool.
     static void waitForPools()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(toolRunPool().activeThreadCount() == 0 &&
-                                     backgroundPool().activeThreadCount() == 0,
-                                 kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            toolRunPool().activeJobs() == 0 && backgroundPool().activeJobs() == 0, kTimeout);
     }
 
 private Q_SLOTS:

@@ -18,9 +18,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using fixtures::writeScript;
+
+/// Tool runs the child of runsWithoutThreadsFailAndAreNotLost() starts.
+constexpr int kRunsWithoutThreads = 12;
 
 class TestToolRunner : public QObject
 {
@@ -135,6 +144,37 @@ private Q_SLOTS:
                                     "or others)")
                          .arg(target));
         }
+    }
+
+    // When the system gives no thread for a tool job (here: this user may
+    // have no more processes), each run fails with the system's reason
+    // instead of never ending, and runs work again once threads can be had.
+    // A child process of this test, as "nobody" when the test runs as root
+    // (the limit does not hold for root), does the runs and reports them.
+    void runsWithoutThreadsFailAndAreNotLost()
+    {
+        const QString tool = toolInResources(QStringLiteral("echo ran"));
+        // "nobody" must reach and run the tool; no one else may change it.
+        QVERIFY(QFile::setPermissions(tool, QFile::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(resourcesDir(), QFile::Permissions(0x7755)));
+
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--runs-without-threads"), resourcesDir()});
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        QVERIFY(child.waitForFinished(60000));
+        const QString report = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(report));
+        QStringList expected;
+        for (int i = 0; i < kRunsWithoutThreads; ++i)
+            expected << QStringLiteral("failed POSIX %1 %2")
+                            .arg(EAGAIN)
+                            .arg(QString::fromLocal8Bit(strerror(EAGAIN)));
+        expected << QStringLiteral("after the limit: ran");
+        QCOMPARE(report.split(u'\n', Qt::SkipEmptyParts), expected);
     }
 
     void outcomes_data()
@@ -392,10 +432,88 @@ static int quitWhileHung(int argc, char **argv)
     return app.exec();
 }
 
+// Child mode for runsWithoutThreadsFailAndAreNotLost: tool runs started while
+// this user may not have one more process or thread, then one after the limit
+// is lifted. Prints one line per run: its output, or its failure.
+static int runsWithoutThreads(int argc, char **argv)
+{
+    if (geteuid() == 0) {
+        const uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0) {
+            perror("dropping to nobody");
+            return 2;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    const ToolPaths tools{QString::fromLocal8Bit(argv[2]), QString()};
+    auto wait = [](const QList<QFuture<ToolResult>> &runs) {
+        QElapsedTimer waited;
+        waited.start();
+        auto finished = [&] {
+            return std::all_of(runs.begin(), runs.end(), [](auto &run) { return run.isFinished(); });
+        };
+        while (!finished() && !waited.hasExpired(15000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    auto line = [](const QFuture<ToolResult> &run) {
+        if (!run.isFinished())
+            return QStringLiteral("unfinished");
+        const ToolResult result = run.result();
+        if (result.ok())
+            return result.output().trimmed();
+        return QStringLiteral("failed %1 %2 %3")
+            .arg(result.error().domain)
+            .arg(result.error().code)
+            .arg(result.error().description);
+    };
+
+    // Every process and thread of this user counts; with the limit at what
+    // there is now, no new one can start.
+    int tasks = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (pid.toInt() <= 0 || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        bool mine = false;
+        for (const QByteArray &l : lines) {
+            if (l.startsWith("Uid:"))
+                mine = l.mid(4).simplified().split(' ').value(0).toUInt() == getuid();
+            else if (mine && l.startsWith("Threads:"))
+                tasks += l.mid(8).trimmed().toInt();
+        }
+    }
+    rlimit old = {};
+    if (getrlimit(RLIMIT_NPROC, &old) != 0 || tasks == 0 || rlim_t(tasks) > old.rlim_max)
+        return 3;
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(tasks);
+    if (setrlimit(RLIMIT_NPROC, &limited) != 0)
+        return 4;
+
+    QList<QFuture<ToolResult>> runs;
+    for (int i = 0; i < kRunsWithoutThreads; ++i)
+        runs << runToolInBackground([tools] { return runMokuMcp({}, {}, tools); });
+    wait(runs);
+    for (const auto &run : runs)
+        printf("%s\n", qPrintable(line(run)));
+
+    if (setrlimit(RLIMIT_NPROC, &old) != 0)
+        return 5;
+    QFuture<ToolResult> after = runToolInBackground([tools] { return runMokuMcp({}, {}, tools); });
+    wait({after});
+    printf("after the limit: %s\n", qPrintable(line(after)));
+    fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--quit-while-hung") == 0)
         return quitWhileHung(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--runs-without-threads") == 0)
+        return runsWithoutThreads(argc, argv);
     QCoreApplication app(argc, argv);
     TestToolRunner test;
     return QTest::qExec(&test, argc, argv);

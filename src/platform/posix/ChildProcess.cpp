@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "core/BackgroundJobs.h"
+
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -215,6 +217,11 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
                              const QMap<QString, QString> &extraEnvironment,
                              const std::shared_ptr<ChildStop> &stop, qsizetype outputLimit)
 {
+    // A job that got no thread of its own runs where it was started: it
+    // starts no child there, and fails for the reason it got no thread.
+    if (const int error = jobThreadError())
+        return launchFailure(error);
+
     std::string path = program.toStdString();
     std::vector<std::string> argStrings;
     argStrings.reserve(arguments.size() + 1);
