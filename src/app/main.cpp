@@ -28,6 +28,7 @@
 #include "platform/linux/tray/LinuxTrayIcon.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
+#include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 
 #include <QApplication>
@@ -307,8 +308,7 @@ int main(int argc, char **argv)
     const ToolPaths tools = ToolPaths::forApplication();
     SystemdLoginItems::Options loginOptions;
     loginOptions.resourcesDir = tools.resourcesDir;
-    loginOptions.locateProgram = [tools] { return locateMokuMcp(tools); };
-    loginOptions.programMissingText = mokuMcpNotFound(tools).description;
+    loginOptions.locateProgram = [tools] { return watchAgentProgram(tools); };
     SystemdLoginItems loginItems(loginOptions);
     DialogFolderChooser folderChooser;
     DesktopUrlOpener urlOpener;

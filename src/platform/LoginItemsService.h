@@ -6,6 +6,14 @@
 
 #include <optional>
 
+/// The program an agent runs, as registering looks it up: its absolute
+/// path, or the line for the user that says why there is none to run.
+struct AgentProgram
+{
+    std::optional<QString> path;
+    QString failure; ///< when there is no path
+};
+
 /// The platform's service for per-user login items (agents started at login).
 /// An agent is named by its definition's file name; each call looks the agent
 /// up anew. Every operation is entered on the main thread.

@@ -37,6 +37,12 @@ privateRuntimeDir(const QByteArray &xdgRuntimeDir = qgetenv("XDG_RUNTIME_DIR"),
 /// that grants nothing to group or others.
 bool isPrivateDirectory(const QString &path);
 
+/// Whether the group or others can change what `path` names (following
+/// symbolic links): it is writable by them, and, for a directory, has no
+/// sticky bit (which keeps each entry to its owner, as in /tmp). False when
+/// it is not there.
+bool writableByOthers(const QString &path);
+
 /// Creates `path` as a new empty file that only this user can read and
 /// write; false when something of that name exists or it cannot be made.
 bool createPrivateFile(const QString &path);

@@ -3,6 +3,7 @@
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
 #include "runner/KeyStatusProbe.h"
+#include "tool/MokuMcp.h"
 
 #include <QFileInfo>
 
@@ -20,6 +21,14 @@ namespace {
 constexpr auto kSettleDelay = 1200ms;
 
 } // namespace
+
+AgentProgram watchAgentProgram(const ToolPaths &tools)
+{
+    std::variant<QString, ToolError> tool = mokuMcpToRun(tools);
+    if (const ToolError *refused = std::get_if<ToolError>(&tool))
+        return {std::nullopt, refused->description};
+    return {std::get<QString>(std::move(tool)), QString()};
+}
 
 QString runnerStatusText(LoginItemsService::Status status)
 {

@@ -127,5 +127,10 @@ private:
     JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};
 };
 
+/// The program the watch agent runs at every login: the helper tool as a
+/// tool run would find and accept it, or the line that run would fail with.
+/// Blocks briefly (file lookups): background only.
+AgentProgram watchAgentProgram(const ToolPaths &tools);
+
 /// "Runner: " followed by the word for a login-items status value.
 QString runnerStatusText(LoginItemsService::Status status);

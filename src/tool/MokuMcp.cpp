@@ -3,8 +3,10 @@
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/PlatformTexts.h"
+#include "platform/PrivateFolders.h"
 #include "platform/Resources.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -38,19 +40,40 @@ std::optional<QString> locateMokuMcp(const ToolPaths &paths)
 std::optional<ToolError> mokuMcpUnsafe(const QString &location)
 {
     // As ssh does with its configuration: a program that someone else can
-    // change is not run. The file that runs is the one links lead to.
-    const QFileInfo link(location);
-    const QFileInfo target(link.isSymLink() ? link.canonicalFilePath() : location);
-    if (!target.exists())
-        return std::nullopt; // the run fails at launch and says so
-    constexpr QFile::Permissions kOthersWrite = QFile::WriteGroup | QFile::WriteOther;
-    if (target.permissions() & kOthersWrite) {
+    // change, or put another in place of, is not run. That holds for the file
+    // that runs (the one links lead to) and for every folder on the way to it
+    // and to the name it was found under.
+    const QFileInfo found(location);
+    const QString target = found.canonicalFilePath();
+    if (target.isEmpty())
+        return std::nullopt; // not there: the run fails at launch and says so
+    auto refused = [](const QString &path) {
         return ToolError{kMokuMcpEnvDomain, 1,
                          QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by "
                                         "group or others)")
-                             .arg(target.absoluteFilePath())};
+                             .arg(path)};
+    };
+    if (writableByOthers(target))
+        return refused(target);
+    for (const QString &path : {target, QDir::cleanPath(found.absoluteFilePath())}) {
+        QString folder = path;
+        do {
+            folder = QFileInfo(folder).path();
+            if (writableByOthers(folder))
+                return refused(folder);
+        } while (folder != u'/');
     }
     return std::nullopt;
+}
+
+std::variant<QString, ToolError> mokuMcpToRun(const ToolPaths &paths)
+{
+    const std::optional<QString> location = locateMokuMcp(paths);
+    if (!location)
+        return mokuMcpNotFound(paths);
+    if (std::optional<ToolError> unsafe = mokuMcpUnsafe(*location))
+        return std::move(*unsafe);
+    return *location;
 }
 
 QString decodeToolOutput(const QByteArray &bytes)
@@ -61,14 +84,11 @@ QString decodeToolOutput(const QByteArray &bytes)
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
                       const ToolPaths &paths)
 {
-    const std::optional<QString> location = locateMokuMcp(paths);
-    if (!location)
-        return ToolResult::failure(mokuMcpNotFound(paths));
+    std::variant<QString, ToolError> tool = mokuMcpToRun(paths);
+    if (ToolError *refused = std::get_if<ToolError>(&tool))
+        return ToolResult::failure(std::move(*refused));
 
-    if (std::optional<ToolError> unsafe = mokuMcpUnsafe(*location))
-        return ToolResult::failure(std::move(*unsafe));
-
-    ChildOutcome outcome = runChildProcess(*location, arguments, extraEnvironment);
+    ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
         return ToolResult::failure(
             {outcome.launchErrorDomain, outcome.launchErrorCode, outcome.launchErrorText});

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 /// The failure of a run when the helper tool is not there; it names the
 /// places looked in.
@@ -17,9 +18,14 @@ ToolError mokuMcpNotFound(const ToolPaths &paths);
 /// by this user, else none. Looked up anew on every call.
 std::optional<QString> locateMokuMcp(const ToolPaths &paths = ToolPaths::forApplication());
 
-/// Why the helper tool at `location` must not be run: it (or the file its
-/// symbolic link leads to) can be changed by the group or by anyone.
+/// Why the helper tool at `location` must not be run: the group or others
+/// can change it (the file its symbolic link leads to) or a folder on the way
+/// to it or to `location` (folders with the sticky bit excepted, like /tmp).
 std::optional<ToolError> mokuMcpUnsafe(const QString &location);
+
+/// The helper tool that a run starts: where locateMokuMcp() finds it, unless
+/// mokuMcpUnsafe() refuses it; otherwise the failure the run gives.
+std::variant<QString, ToolError> mokuMcpToRun(const ToolPaths &paths = ToolPaths::forApplication());
 
 /// Runs the helper tool once and blocks until it has exited. Gives its whole
 /// output (stdout and stderr merged in write order, decoded as UTF-8, not

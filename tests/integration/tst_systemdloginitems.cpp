@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -66,8 +67,7 @@ private:
         SystemdLoginItemsOptions o;
         o.bus = m_bus;
         o.resourcesDir = toolPaths.resourcesDir;
-        o.locateProgram = [toolPaths] { return locateMokuMcp(toolPaths); };
-        o.programMissingText = mokuMcpNotFound(toolPaths).description;
+        o.locateProgram = [toolPaths] { return watchAgentProgram(toolPaths); };
         o.unitDir = unitDir();
         o.jobTimeout = std::chrono::seconds(60);
         return o;
@@ -343,6 +343,28 @@ private Q_SLOTS:
             QVERIFY(failure);
             QVERIFY2(failure->contains(QStringLiteral("can't run moku-mcp")), qPrintable(*failure));
             QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
+        }
+        // A tool that others can change, or put another in place of, would
+        // run at every login: refused with the line a tool run gives, and
+        // the unit is not pointed at it.
+        for (const bool viaFolder : {false, true}) {
+            const QString resources = m_dir.filePath(viaFolder ? QStringLiteral("open-folder")
+                                                               : QStringLiteral("open-tool"));
+            QVERIFY(QDir().mkpath(resources));
+            QVERIFY(QFile::copy(tool(), resources + QStringLiteral("/moku-mcp")));
+            QVERIFY(QFile::copy(m_resources + u'/' + kUnit + QStringLiteral(".in"),
+                                resources + u'/' + kUnit + QStringLiteral(".in")));
+            const QString open = viaFolder ? resources : resources + QStringLiteral("/moku-mcp");
+            QCOMPARE(::chmod(QFile::encodeName(open).constData(), viaFolder ? 0775 : 0757), 0);
+            SystemdLoginItems shared(options({resources, QString()}));
+            QCOMPARE(QCoro::waitFor(shared.registerAgent(kRunnerAgentPlist)),
+                     QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by group or "
+                                    "others)")
+                         .arg(open));
+            QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
+            QFile unitFile(unitDir() + u'/' + kUnit);
+            QVERIFY(!unitFile.open(QIODevice::ReadOnly) ||
+                    !unitFile.readAll().contains(QFile::encodeName(resources)));
         }
         // No tool at all.
         SystemdLoginItems missing(options({m_dir.filePath(QStringLiteral("empty")), QString()}));

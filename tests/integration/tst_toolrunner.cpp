@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -97,29 +98,34 @@ private Q_SLOTS:
         QCOMPARE(result.error().description, QStringLiteral("Permission denied"));
     }
 
-    // A tool that someone else can change is not run, and the line says why;
-    // through a symbolic link the file it leads to counts.
+    // A tool that someone else can change, or put another in place of, is
+    // not run, and the line says why: through a symbolic link the file it
+    // leads to counts, and so does every folder on the way.
     void writableByOthersIsNotRun_data()
     {
         QTest::addColumn<int>("extra"); // permissions besides the owner's rwx
         QTest::addColumn<bool>("viaLink");
-        QTest::addColumn<bool>("runs");
-        QTest::newRow("group-writable")
-            << int((QFile::WriteGroup | QFile::ReadGroup).toInt()) << false << false;
-        QTest::newRow("world-writable")
-            << int(QFile::Permissions(QFile::WriteOther).toInt()) << false << false;
-        QTest::newRow("link to a world-writable file")
-            << int(QFile::Permissions(QFile::WriteOther).toInt()) << true << false;
-        QTest::newRow("readable and runnable by all")
-            << int((QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)
-                       .toInt())
-            << true << true;
+        QTest::addColumn<int>("folderMode");  // of the folder holding the file that runs; 0: 0700
+        QTest::addColumn<QString>("refused"); // "file", "folder" or empty: it runs
+        const int groupWrite = (QFile::WriteGroup | QFile::ReadGroup).toInt();
+        const int othersWrite = QFile::Permissions(QFile::WriteOther).toInt();
+        const int othersRun =
+            (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther).toInt();
+        QTest::newRow("group-writable") << groupWrite << false << 0 << "file";
+        QTest::newRow("world-writable") << othersWrite << false << 0 << "file";
+        QTest::newRow("link to a world-writable file") << othersWrite << true << 0 << "file";
+        QTest::newRow("readable and runnable by all") << othersRun << true << 0 << "";
+        QTest::newRow("in a world-writable folder") << 0 << false << 0777 << "folder";
+        QTest::newRow("link to a file in a group-writable folder") << 0 << true << 0775 << "folder";
+        QTest::newRow("in a world-writable folder with the sticky bit, as /tmp")
+            << 0 << false << 01777 << "";
     }
     void writableByOthersIsNotRun()
     {
         QFETCH(int, extra);
         QFETCH(bool, viaLink);
-        QFETCH(bool, runs);
+        QFETCH(int, folderMode);
+        QFETCH(QString, refused);
         const QString ran = m_dir.filePath(QStringLiteral("ran"));
         const QString real =
             writeScript(m_dir.filePath(QStringLiteral("bin")), QStringLiteral("real-tool"),
@@ -132,17 +138,19 @@ private Q_SLOTS:
         else
             QVERIFY(QFile::rename(real, tool));
         const QString target = QFileInfo(viaLink ? real : tool).absoluteFilePath();
+        const QString folder = QFileInfo(target).path();
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode ? folderMode : 0700), 0);
 
         const ToolResult result = runMokuMcp({QStringLiteral("status")}, {}, paths());
-        QCOMPARE(QFile::exists(ran), runs);
-        if (runs) {
-            QVERIFY(result.ok());
+        QCOMPARE(QFile::exists(ran), refused.isEmpty());
+        if (refused.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.error().description));
         } else {
             QVERIFY(!result.ok());
             QCOMPARE(result.error().description,
                      QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by group "
                                     "or others)")
-                         .arg(target));
+                         .arg(refused == u"file" ? target : folder));
         }
     }
 

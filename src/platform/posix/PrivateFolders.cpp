@@ -88,6 +88,16 @@ bool isPrivateDirectory(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+bool writableByOthers(const QString &path)
+{
+    struct stat st = {};
+    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX));
+}
+
 QString userCacheHome()
 {
     const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");

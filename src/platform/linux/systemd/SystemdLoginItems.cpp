@@ -71,16 +71,16 @@ QString templatePath(const QString &resourcesDir, const QString &unit)
 std::optional<QString> installUnitFile(const SystemdLoginItemsOptions &options,
                                        const QString &unitDir, const QString &unit)
 {
-    const std::optional<QString> tool =
-        options.locateProgram ? options.locateProgram() : std::nullopt;
-    if (!tool)
-        return options.programMissingText;
-    const std::optional<QString> executable = SystemdLoginItems::quotedExecutable(*tool);
+    const AgentProgram program = options.locateProgram ? options.locateProgram() : AgentProgram{};
+    if (!program.path)
+        return program.failure;
+    const QString &tool = *program.path;
+    const std::optional<QString> executable = SystemdLoginItems::quotedExecutable(tool);
     if (!executable) {
         return QStringLiteral(
                    "The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
                    "not accept quotes, backslashes or control characters in that path.")
-            .arg(*tool);
+            .arg(tool);
     }
 
     QFile definition(templatePath(options.resourcesDir, unit));

@@ -25,10 +25,9 @@ struct SystemdLoginItemsOptions
     /// The folder holding the unit definitions ("NAME.service.in").
     QString resourcesDir = applicationResourcesDir();
     /// Finds the program the units run, anew at each registration (on a
-    /// background thread): its absolute path, or nothing when it is missing.
-    std::function<std::optional<QString>()> locateProgram;
-    /// What registering says when `locateProgram` finds nothing.
-    QString programMissingText;
+    /// background thread); where it finds none to run, registering fails
+    /// with its line.
+    std::function<AgentProgram()> locateProgram;
     /// The user's unit folder; empty: $XDG_CONFIG_HOME/systemd/user.
     QString unitDir;
     /// Longest wait of the synchronous status call.
