@@ -59,7 +59,7 @@ void JobPool::start(std::function<void()> job)
 int JobPool::activeJobs() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_busy;
+    return m_busy + int(m_queue.size());
 }
 
 void JobPool::work()

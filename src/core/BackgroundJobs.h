@@ -32,7 +32,7 @@ public:
     JobPool &operator=(const JobPool &) = delete;
 
     void start(std::function<void()> job);
-    /// Jobs running now (on the pool's threads).
+    /// Jobs given to the pool that have not ended: running or waiting.
     int activeJobs() const;
 
 private:
