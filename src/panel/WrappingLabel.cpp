@@ -1,5 +1,6 @@
 #include "panel/WrappingLabel.h"
 
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -10,19 +11,36 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-/// The shown text as QTextLayout reads it: every line break becomes a line
-/// separator (a CR before an LF becomes a zero-width space), one unit for one
-/// unit, so positions in both are the same.
-QString layoutText(const QString &shown)
+/// The most blocks kept laid out at once in a box: a screenful and then some.
+constexpr std::size_t kMaxLaidBlocks = 16;
+/// The accessible name carries at most this much; the text interface has it all.
+constexpr qsizetype kMaxAccessibleNameChars = 64 * 1024;
+
+bool isBreak(QChar c)
 {
-    QString text = shown;
+    return c == u'\n' || c == u'\r' || c == QChar(QChar::ParagraphSeparator);
+}
+
+/// A block of the text as QTextLayout reads it: every line break becomes a
+/// line separator (a CR before an LF becomes a zero-width space), one unit for
+/// one unit, so positions in both are the same.
+QString layoutText(QStringView block)
+{
+    QString text = block.toString();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c == u'\n' || c == QChar(QChar::ParagraphSeparator))
@@ -35,19 +53,237 @@ QString layoutText(const QString &shown)
     return text;
 }
 
-/// What assistive technology reads of the label: a static text, the shown text.
-class WrappingLabelAccessible : public QAccessibleWidget
+std::unique_ptr<QTextLayout> newLayout(QStringView block, const QFont &font)
+{
+    auto layout = std::make_unique<QTextLayout>(layoutText(block), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    return layout;
+}
+
+/// Lays `layout` out at `width`; returns the height used (at least one line).
+int layOut(QTextLayout &layout, int width, const QFontMetrics &fm)
+{
+    qreal y = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLeadingIncluded(true);
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(std::max<qreal>(y, fm.lineSpacing())));
+}
+
+QScrollArea *enclosingScrollArea(const QWidget *widget)
+{
+    for (QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            return area->widget() ? area : nullptr;
+    }
+    return nullptr;
+}
+
+/// A piece of a text, for Qt's own search for words, sentences and lines
+/// (QAccessibleTextInterface's textAtOffset() and its siblings), which reads
+/// the whole text at every call: the label hands it the piece around the
+/// offset asked instead.
+class TextPiece final : public QAccessibleTextInterface
+{
+public:
+    explicit TextPiece(QString text) : m_text(std::move(text)) {}
+    void selection(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+    }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        return m_text.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(m_text.size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    QString m_text;
+};
+
+/// What assistive technology reads of the label: a static text whose text
+/// interface gives all of it, and the selection.
+class WrappingLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
     explicit WrappingLabelAccessible(WrappingLabel *label)
         : QAccessibleWidget(label, QAccessible::StaticText)
     {
     }
+    WrappingLabel *label() const { return static_cast<WrappingLabel *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
     QString text(QAccessible::Text kind) const override
     {
-        if (kind == QAccessible::Name)
-            return static_cast<WrappingLabel *>(widget())->shownText();
-        return QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Name)
+            return QAccessibleWidget::text(kind);
+        const QString all = label()->text();
+        if (all.size() <= kMaxAccessibleNameChars)
+            return all;
+        qsizetype cut = kMaxAccessibleNameChars;
+        if (all.at(cut - 1).isHighSurrogate())
+            --cut;
+        return all.first(cut) + QChar(0x2026);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && label()->selectionStart() != label()->selectionEnd()) {
+            *startOffset = int(label()->selectionStart());
+            *endOffset = int(label()->selectionEnd());
+        }
+    }
+    int selectionCount() const override
+    {
+        return label()->selectionStart() != label()->selectionEnd() ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        label()->setSelection(startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            label()->setSelection(0, 0);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            label()->setSelection(startOffset, endOffset);
+    }
+    int cursorPosition() const override { return int(label()->selectionEnd()); }
+    void setCursorPosition(int position) override { label()->setSelection(position, position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = label()->text();
+        const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
+        const qsizetype end = std::clamp<qsizetype>(endOffset, start, all.size());
+        return all.sliced(start, end - start);
+    }
+    int characterCount() const override
+    {
+        return int(std::min<qsizetype>(label()->text().size(), std::numeric_limits<int>::max()));
+    }
+    QRect characterRect(int offset) const override
+    {
+        const QRect caret = label()->cursorRect(offset);
+        const QRect next = label()->cursorRect(offset + 1);
+        const int right = next.top() == caret.top() ? std::max(next.left(), caret.left() + 1)
+                                                    : caret.left() + 1;
+        const QRect local(caret.left(), caret.top(), right - caret.left(), caret.height());
+        return QRect(label()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return int(label()->positionAt(label()->mapFromGlobal(point)));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        label()->scrollTo(endIndex);
+        label()->scrollTo(startIndex);
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                         int *endOffset) const override
+    {
+        if (!searchesPieces(type))
+            return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
+        const Piece piece = pieceAround(offset);
+        return piece.found(piece.text.textAtOffset(piece.offset, type, startOffset, endOffset),
+                           startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                             int *endOffset) const override
+    {
+        if (!searchesPieces(type))
+            return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
+        const Piece piece = pieceAround(offset);
+        return piece.found(piece.text.textBeforeOffset(piece.offset, type, startOffset, endOffset),
+                           startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                            int *endOffset) const override
+    {
+        if (!searchesPieces(type))
+            return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
+        const Piece piece = pieceAround(offset);
+        return piece.found(piece.text.textAfterOffset(piece.offset, type, startOffset, endOffset),
+                           startOffset, endOffset);
+    }
+
+private:
+    struct Piece
+    {
+        TextPiece text;
+        qsizetype start = 0; // where the piece begins in the whole text
+        int offset = 0;      // the offset asked, in the piece
+        QString found(const QString &item, int *startOffset, int *endOffset) const
+        {
+            if (*startOffset >= 0)
+                *startOffset += int(start);
+            if (*endOffset >= 0)
+                *endOffset += int(start);
+            return item;
+        }
+    };
+
+    /// A short text is searched whole, as Qt does; in a long one the search
+    /// for a word, sentence or line reads only the blocks around the offset.
+    bool searchesPieces(QAccessible::TextBoundaryType type) const
+    {
+        return type != QAccessible::NoBoundary &&
+               label()->text().size() > WrappingLabel::kExactChars;
+    }
+    /// The block that holds `offset` and the blocks on either side of it;
+    /// blocks end at line breaks, so lines shorter than a block are whole in it.
+    Piece pieceAround(int offset) const
+    {
+        const QString all = label()->text();
+        const qsizetype n = all.size();
+        qsizetype at = offset == -2 ? cursorPosition() : offset == -1 ? n : offset;
+        at = std::clamp<qsizetype>(at, 0, n);
+        const auto [blockStart, blockEnd] = label()->blockAround(at);
+        const qsizetype start = label()->blockAround(std::max<qsizetype>(0, blockStart - 1)).first;
+        const qsizetype end = label()->blockAround(std::min(n, blockEnd + 2)).second;
+        // An offset outside the text stays outside the piece: Qt answers "none" for it.
+        const int inPiece = offset < -2 || offset > n ? -3 : int(at - start);
+        return {TextPiece(all.sliced(start, end - start)), start, inPiece};
     }
 };
 
@@ -71,22 +307,15 @@ WrappingLabel::WrappingLabel(QWidget *parent) : QWidget(parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setForegroundRole(QPalette::WindowText);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_layout.setTextOption(option);
-    m_layout.setCacheEnabled(true);
+    m_bar = new QScrollBar(Qt::Vertical, this);
+    m_bar->setFocusPolicy(Qt::NoFocus);
+    m_bar->hide();
+    connect(m_bar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
     setSelectable(false);
+    splitIntoBlocks();
 }
 
-QString WrappingLabel::boundedText(const QString &text)
-{
-    if (text.size() <= kMaxShownChars)
-        return text;
-    qsizetype cut = kMaxShownChars;
-    if (text.at(cut - 1).isHighSurrogate()) // never split a character
-        --cut;
-    return text.first(cut) + QChar(0x2026);
-}
+WrappingLabel::~WrappingLabel() = default;
 
 void WrappingLabel::setText(const QString &text)
 {
@@ -97,17 +326,71 @@ void WrappingLabel::setText(const QString &text)
     if (text.size() == m_text.size() && text == m_text)
         return;
     m_text = text;
-    const QString shown = boundedText(text);
-    if (shown == m_shown)
-        return;
-    m_shown = shown;
     m_anchor = m_cursor = 0;
-    m_layout.setText(layoutText(m_shown));
+    splitIntoBlocks();
     invalidateMetrics();
+    m_bar->setValue(0);
     update();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void WrappingLabel::splitIntoBlocks()
+{
+    m_blocks.clear();
+    const QStringView text(m_text);
+    const qsizetype n = text.size();
+    // Most texts have no line break, or no space, at all: then no scan looks for them.
+    const bool anyBreak = text.contains(u'\n') || text.contains(u'\r') ||
+                          text.contains(QChar(QChar::ParagraphSeparator));
+    const bool anySpace = n > kBlockChars && text.contains(u' ');
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype bound = std::min(n, start + kBlockChars);
+        // The breaks up to the bound, and one right at it (it ends this block);
+        // a CR before an LF is one break with it.
+        qsizetype breaks = 0;
+        qsizetype lastBreak = -1;
+        if (anyBreak) {
+            const qsizetype scanEnd = std::min(n, bound + 1);
+            for (qsizetype i = start; i < scanEnd; ++i) {
+                const QChar c = text[i];
+                if (!isBreak(c) || (c == u'\r' && i + 1 < n && text[i + 1] == u'\n'))
+                    continue;
+                ++breaks;
+                lastBreak = i;
+            }
+        }
+        if (bound == n) {
+            // The rest of the text fits: one block, its breaks inside it.
+            m_blocks.push_back({start, n - start, breaks});
+            break;
+        }
+        if (lastBreak >= 0) {
+            qsizetype end = lastBreak;
+            if (text[end] == u'\n' && end > start && text[end - 1] == u'\r')
+                --end;
+            m_blocks.push_back({start, end - start, breaks - 1});
+            start = lastBreak + 1;
+            continue;
+        }
+        // A line longer than the bound: cut after its last space before it, or at it.
+        qsizetype cut = bound;
+        if (anySpace) {
+            for (qsizetype i = bound - 1; i > start; --i) {
+                if (text[i] == u' ') {
+                    cut = i + 1;
+                    break;
+                }
+            }
+        }
+        if (cut == bound && (text[cut - 1].isHighSurrogate() ||
+                             (text[cut - 1] == u'\r' && text[cut] == u'\n')))
+            --cut; // never between the halves of a character, nor of a CR LF
+        m_blocks.push_back({start, cut - start, 0});
+        start = cut;
     }
 }
 
@@ -129,67 +412,214 @@ Qt::TextInteractionFlags WrappingLabel::textInteractionFlags() const
                         : Qt::NoTextInteraction;
 }
 
-qreal WrappingLabel::layOut(QTextLayout &layout, int width) const
+void WrappingLabel::setSelection(qsizetype start, qsizetype end)
 {
-    layout.setFont(font());
-    qreal y = 0;
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLeadingIncluded(true);
-        line.setLineWidth(std::max(1, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    return std::max<qreal>(y, fontMetrics().lineSpacing());
+    m_anchor = std::clamp<qsizetype>(start, 0, m_text.size());
+    m_cursor = std::clamp<qsizetype>(end, 0, m_text.size());
+    update();
 }
 
-QTextLayout &WrappingLabel::layoutAt(int width) const
+int WrappingLabel::estimatedHeight(const Block &block, int width) const
 {
-    // One layout, kept for the last width asked: the height for the panel's
-    // width and the paint at that width share it.
-    if (m_layoutWidth != width) {
-        m_layoutHeight = int(std::ceil(layOut(m_layout, width)));
-        m_layoutWidth = width;
-    }
-    return m_layout;
+    const QFontMetrics fm = fontMetrics();
+    const qint64 wide = qint64(block.length) * std::max(1, fm.averageCharWidth());
+    const qint64 wrapped = (wide + std::max(1, width) - 1) / std::max(1, width);
+    const qint64 lines = std::max<qint64>({1, block.breaks + 1, wrapped});
+    return int(std::min<qint64>(lines * fm.lineSpacing(), QWIDGETSIZE_MAX));
 }
 
-QTextLayout &WrappingLabel::currentLayout() const
+void WrappingLabel::heightsAt(int width) const
 {
-    return layoutAt(width());
+    if (m_heightsWidth == width)
+        return;
+    m_heightsWidth = width;
+    m_textWidth = width;
+    m_boxed = !exact();
+    if (!m_boxed) {
+        computeHeights();
+        m_boxed = m_tops.back() > kMaxInlineHeight;
+    }
+    if (m_boxed) {
+        // A box of its own, the bar beside the text.
+        m_textWidth = std::max(1, width - m_bar->sizeHint().width());
+        computeHeights();
+    }
+    updateBar();
+}
+
+void WrappingLabel::computeHeights() const
+{
+    m_laid.clear();
+    const std::size_t count = m_blocks.size();
+    m_blockHeights.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        m_blockHeights[i] = estimatedHeight(m_blocks[i], m_textWidth);
+    sumHeights();
+    if (exact()) {
+        for (std::size_t i = 0; i < count; ++i)
+            laidOut(i);
+    }
+}
+
+qint64 WrappingLabel::exactHeight(int width) const
+{
+    qint64 total = 0;
+    for (const Block &block : m_blocks) {
+        auto layout = newLayout(QStringView(m_text).sliced(block.start, block.length), font());
+        total += layOut(*layout, width, fontMetrics());
+    }
+    return total;
+}
+
+int WrappingLabel::boxHeight() const
+{
+    const QScreen *on = screen();
+    const int room = on ? on->availableGeometry().height() / 2 : 400;
+    return std::max(room, 10 * fontMetrics().lineSpacing());
+}
+
+bool WrappingLabel::isBoxed() const
+{
+    heightsAt(width());
+    return m_boxed;
+}
+
+qint64 WrappingLabel::contentHeight() const
+{
+    heightsAt(width());
+    return m_tops.back();
+}
+
+int WrappingLabel::scrollOffset() const
+{
+    return m_boxed ? m_bar->value() : 0;
+}
+
+void WrappingLabel::updateBar() const
+{
+    if (!m_boxed) {
+        m_bar->hide();
+        return;
+    }
+    const int view = std::max(1, height());
+    m_bar->setRange(0, int(std::clamp<qint64>(m_tops.back() - view, 0,
+                                              std::numeric_limits<int>::max())));
+    m_bar->setPageStep(view);
+    m_bar->setSingleStep(fontMetrics().lineSpacing());
+    const int extent = m_bar->sizeHint().width();
+    m_bar->setGeometry(width() - extent, 0, extent, height());
+    m_bar->show();
+}
+
+void WrappingLabel::sumHeights() const
+{
+    m_tops.resize(m_blockHeights.size() + 1);
+    qint64 y = 0;
+    for (std::size_t i = 0; i < m_blockHeights.size(); ++i) {
+        m_tops[i] = y;
+        y += m_blockHeights[i];
+    }
+    m_tops.back() = y;
+}
+
+QTextLayout &WrappingLabel::laidOut(std::size_t index) const
+{
+    for (auto it = m_laid.begin(); it != m_laid.end(); ++it) {
+        if (it->block == index) {
+            m_laid.splice(m_laid.begin(), m_laid, it);
+            return *m_laid.front().layout;
+        }
+    }
+    const Block &block = m_blocks[index];
+    auto layout = newLayout(QStringView(m_text).sliced(block.start, block.length), font());
+    const int height = layOut(*layout, m_textWidth, fontMetrics());
+    if (m_blockHeights[index] != height) {
+        m_blockHeights[index] = height;
+        sumHeights();
+        scheduleBarUpdate();
+    }
+    m_laid.push_front({index, std::move(layout)});
+    if (!exact() && m_laid.size() > kMaxLaidBlocks)
+        m_laid.pop_back();
+    return *m_laid.front().layout;
+}
+
+void WrappingLabel::scheduleBarUpdate() const
+{
+    if (!m_boxed || m_barUpdatePending)
+        return;
+    m_barUpdatePending = true;
+    QTimer::singleShot(0, const_cast<WrappingLabel *>(this), [this] {
+        m_barUpdatePending = false;
+        updateBar();
+    });
+}
+
+std::size_t WrappingLabel::blockAtY(qint64 y) const
+{
+    // m_tops is sorted: the last block whose top is at or above y.
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
+    const auto index = std::size_t(std::max<std::ptrdiff_t>(0, (it - m_tops.begin()) - 1));
+    return std::min(index, m_blocks.size() - 1);
+}
+
+std::size_t WrappingLabel::blockAtPosition(qsizetype position) const
+{
+    const auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), position,
+                                     [](qsizetype p, const Block &b) { return p < b.start; });
+    return std::size_t(std::max<std::ptrdiff_t>(0, (it - m_blocks.begin()) - 1));
+}
+
+std::pair<qsizetype, qsizetype> WrappingLabel::blockAround(qsizetype position) const
+{
+    const Block &block = m_blocks[blockAtPosition(position)];
+    return {block.start, block.start + block.length};
 }
 
 int WrappingLabel::heightForWidth(int width) const
 {
+    if (m_heightsWidth < 0)
+        heightsAt(width); // the first width asked is the one the label gets
+    if (width == m_heightsWidth)
+        return m_boxed ? boxHeight() : int(m_tops.back());
+    if (!exact())
+        return boxHeight();
     for (const HeightAt &known : m_heights) {
         if (known.width == width)
             return known.height;
     }
-    layoutAt(width);
-    m_heights[m_nextHeight] = {width, m_layoutHeight};
+    // Another width: its figure without disturbing the blocks laid out.
+    const qint64 total = exactHeight(width);
+    const int height = total > kMaxInlineHeight ? boxHeight() : int(total);
+    m_heights[m_nextHeight] = {width, height};
     m_nextHeight = (m_nextHeight + 1) % m_heights.size();
-    return m_layoutHeight;
+    return height;
 }
 
 QSize WrappingLabel::sizeHint() const
 {
     if (m_idealWidth < 0) {
         // The widest line when nothing wraps but the text's own line breaks.
-        // At that width each of them takes exactly one line, so no layout is needed.
+        // At that width each of them takes exactly one line, so no layout is
+        // needed; a long text is measured by its average character.
         const QFontMetricsF fm(font());
         qreal widest = 0;
-        int lines = 0;
-        for (const QStringView line :
-             QStringView(m_layout.text()).split(QChar(QChar::LineSeparator))) {
-            widest = std::max(widest, fm.horizontalAdvance(line.toString()));
-            ++lines;
+        qint64 lines = 0;
+        if (exact()) {
+            for (const Block &block : m_blocks) {
+                const QString text = layoutText(QStringView(m_text).sliced(block.start, block.length));
+                for (const QStringView line : QStringView(text).split(QChar(QChar::LineSeparator))) {
+                    widest = std::max(widest, fm.horizontalAdvance(line.toString()));
+                    ++lines;
+                }
+            }
+        } else {
+            for (const Block &block : m_blocks)
+                widest = std::max(widest, qreal(block.length) * fm.averageCharWidth());
         }
-        m_idealWidth = int(std::ceil(widest)) + 1;
-        m_idealHeight = int(std::ceil(std::max(1, lines) * fm.lineSpacing()));
+        const qreal tall = qreal(std::max<qint64>(1, lines)) * fm.lineSpacing();
+        m_idealWidth = int(std::min<qreal>(std::ceil(widest) + 1, QWIDGETSIZE_MAX));
+        m_idealHeight = !exact() || tall > kMaxInlineHeight ? boxHeight() : int(std::ceil(tall));
     }
     return {m_idealWidth, m_idealHeight};
 }
@@ -201,57 +631,87 @@ QSize WrappingLabel::minimumSizeHint() const
     return {width, fm.height()};
 }
 
-void WrappingLabel::paintEvent(QPaintEvent *)
+void WrappingLabel::drawBlocks(QPainter &painter, const QRect &area) const
+{
+    for (std::size_t i = blockAtY(area.top()); i < m_blocks.size(); ++i) {
+        QTextLayout &layout = laidOut(i); // may correct the tops from here on
+        if (m_tops[i] > area.bottom())
+            break;
+        const Block &block = m_blocks[i];
+        QList<QTextLayout::FormatRange> selections;
+        const qsizetype from = std::max(selectionStart(), block.start);
+        const qsizetype to = std::min(selectionEnd(), block.start + block.length);
+        if (from < to) {
+            QTextLayout::FormatRange range;
+            range.start = int(from - block.start);
+            range.length = int(to - from);
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
+            selections.append(range);
+        }
+        layout.draw(&painter, QPointF(0, qreal(m_tops[i])), selections);
+    }
+}
+
+void WrappingLabel::paintEvent(QPaintEvent *event)
 {
     const QColor pen = palette().color(foregroundRole());
-    if (m_anchor == m_cursor) {
+    heightsAt(width());
+    if (m_anchor == m_cursor && !m_boxed) {
         // The text alone, the same until the text, font, width or colour change.
         m_paintCache.paint(*this, {{}, {pen.rgba64()}}, [this, pen](QPainter &p) {
             p.setPen(pen);
-            currentLayout().draw(&p, QPointF(0, 0));
+            drawBlocks(p, rect());
         });
         return;
     }
+    // Only what is to be painted: inside the box, what is in view.
     QPainter p(this);
     p.setPen(pen);
-    QTextLayout::FormatRange range;
-    range.start = int(selectionStart());
-    range.length = int(selectionEnd() - selectionStart());
-    range.format.setBackground(palette().brush(QPalette::Highlight));
-    range.format.setForeground(palette().brush(QPalette::HighlightedText));
-    currentLayout().draw(&p, QPointF(0, 0), {range});
+    const int offset = scrollOffset();
+    p.translate(0, -offset);
+    drawBlocks(p, event->rect().translated(0, offset));
 }
 
 void WrappingLabel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        invalidateMetrics();
+        invalidateMetrics(); // the line breaks depend on the font
     else if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange)
         m_paintCache.invalidate();
 }
 
 qsizetype WrappingLabel::positionAt(const QPoint &point) const
 {
-    const QTextLayout &layout = currentLayout();
-    if (layout.lineCount() == 0)
-        return 0;
+    heightsAt(width());
+    const qint64 contentY = qint64(point.y()) + scrollOffset();
+    const std::size_t index = blockAtY(contentY);
+    const QTextLayout &layout = laidOut(index);
+    const qreal y = qreal(contentY - m_tops[index]);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
-        if (point.y() < line.y() + line.height() || i == layout.lineCount() - 1)
-            return line.xToCursor(point.x());
+        if (y < line.y() + line.height() || i == layout.lineCount() - 1)
+            return m_blocks[index].start + line.xToCursor(point.x());
     }
-    return 0;
+    return m_blocks[index].start;
 }
 
 QRect WrappingLabel::cursorRect(qsizetype position) const
 {
-    const QTextLayout &layout = currentLayout();
-    const QTextLine line = layout.lineForTextPosition(int(position));
+    heightsAt(width());
+    const std::size_t index = blockAtPosition(position);
+    const Block &block = m_blocks[index];
+    const QTextLayout &layout = laidOut(index);
+    const int local = int(std::clamp<qsizetype>(position - block.start, 0, block.length));
+    const QTextLine line = layout.lineForTextPosition(local);
+    const int top = int(std::clamp<qint64>(m_tops[index] - scrollOffset(),
+                                           std::numeric_limits<int>::min() / 2,
+                                           std::numeric_limits<int>::max() / 2));
     if (!line.isValid())
-        return {0, 0, 1, fontMetrics().height()};
-    const int x = int(line.cursorToX(int(position)));
-    return QRect(x, int(line.y()), 1, int(std::ceil(line.height())));
+        return {0, top, 1, fontMetrics().height()};
+    const int x = int(line.cursorToX(local));
+    return QRect(x, top + int(line.y()), 1, int(std::ceil(line.height())));
 }
 
 void WrappingLabel::mousePressEvent(QMouseEvent *event)
@@ -271,7 +731,15 @@ void WrappingLabel::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
         return;
     }
-    m_cursor = positionAt(event->position().toPoint());
+    // Dragged past the edge of what is in view: the box, or the panel, follows.
+    const QPoint at = event->position().toPoint();
+    if (m_boxed && (at.y() < 0 || at.y() >= height()))
+        m_bar->setValue(m_bar->value() + (at.y() < 0 ? -1 : 1) * fontMetrics().lineSpacing());
+    else if (QScrollArea *area = enclosingScrollArea(this)) {
+        const QPoint inArea = mapTo(area->widget(), at);
+        area->ensureVisible(inArea.x(), inArea.y(), 0, 0);
+    }
+    m_cursor = positionAt(at);
     update();
 }
 
@@ -288,9 +756,7 @@ void WrappingLabel::mouseReleaseEvent(QMouseEvent *event)
 
 QString WrappingLabel::selectedText() const
 {
-    if (selectionStart() == 0 && selectionEnd() == m_shown.size())
-        return m_text; // all of it, including what is not shown
-    return m_shown.sliced(selectionStart(), selectionEnd() - selectionStart());
+    return m_text.sliced(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void WrappingLabel::copySelection() const
@@ -301,9 +767,7 @@ void WrappingLabel::copySelection() const
 
 void WrappingLabel::selectAll()
 {
-    m_anchor = 0;
-    m_cursor = m_shown.size();
-    update();
+    setSelection(0, m_text.size());
 }
 
 void WrappingLabel::keyPressEvent(QKeyEvent *event)
@@ -315,6 +779,20 @@ void WrappingLabel::keyPressEvent(QKeyEvent *event)
     if (m_selectable && event->matches(QKeySequence::SelectAll)) {
         selectAll();
         return;
+    }
+    if (m_boxed) {
+        const std::pair<QKeySequence::StandardKey, QAbstractSlider::SliderAction> moves[] = {
+            {QKeySequence::MoveToEndOfDocument, QAbstractSlider::SliderToMaximum},
+            {QKeySequence::MoveToStartOfDocument, QAbstractSlider::SliderToMinimum},
+            {QKeySequence::MoveToNextPage, QAbstractSlider::SliderPageStepAdd},
+            {QKeySequence::MoveToPreviousPage, QAbstractSlider::SliderPageStepSub},
+        };
+        for (const auto &[key, action] : moves) {
+            if (event->matches(key)) {
+                m_bar->triggerAction(action);
+                return;
+            }
+        }
     }
     QWidget::keyPressEvent(event);
 }
@@ -332,9 +810,40 @@ void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
     menu.exec(event->globalPos());
 }
 
+void WrappingLabel::scrollTo(qsizetype position)
+{
+    const QRect caret = cursorRect(position);
+    if (m_boxed) {
+        if (caret.top() < 0 || caret.bottom() >= height())
+            m_bar->setValue(m_bar->value() + caret.top() - height() / 3);
+        return;
+    }
+    if (QScrollArea *area = enclosingScrollArea(this)) {
+        const QPoint top = mapTo(area->widget(), caret.topLeft());
+        area->ensureVisible(top.x(), top.y() + caret.height() / 2, 0, caret.height());
+    }
+}
+
+void WrappingLabel::wheelEvent(QWheelEvent *event)
+{
+    if (!m_boxed) {
+        QWidget::wheelEvent(event); // the panel scrolls
+        return;
+    }
+    QCoreApplication::sendEvent(m_bar, event);
+}
+
+void WrappingLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    heightsAt(width());
+    updateBar();
+}
+
 void WrappingLabel::invalidateMetrics()
 {
-    m_layoutWidth = -1;
+    m_heightsWidth = -1;
+    m_laid.clear();
     m_heights.fill({});
     m_idealWidth = -1;
     m_paintCache.invalidate();

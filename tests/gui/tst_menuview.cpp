@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +99,22 @@ class TestMenuView : public QObject
         return view;
     }
 
+    /// The view as the panel window holds it: in a scroll area of a screen's
+    /// height, so only what is in view is drawn however tall the content.
+    std::unique_ptr<QScrollArea> scrolledView(const PanelState &state)
+    {
+        auto area = std::make_unique<QScrollArea>();
+        auto *view = new RunnerMenuView(m_actions, m_resources.path());
+        view->setContent(buildPanelContent(state));
+        view->resize(RunnerMenuView::kWidth, view->contentHeight());
+        area->setWidget(view);
+        area->resize(RunnerMenuView::kWidth + 20, 800);
+        area->show();
+        if (!QTest::qWaitForWindowExposed(area.get()))
+            qWarning("panel not exposed");
+        return area;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -141,7 +158,6 @@ private Q_SLOTS:
         auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
         QVERIFY(label);
         QCOMPARE(label->text(), s.pairingStatus);
-        QCOMPARE(label->shownText(), s.pairingStatus);
         // Assistive technology reads it as a static text.
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
         QVERIFY(accessible);
@@ -486,7 +502,7 @@ private Q_SLOTS:
         // The long path wraps onto lines of its own: more than the text's four lines.
         QVERIFY(status->height() >= 5 * status->fontMetrics().lineSpacing());
         // Every character is drawn inside the label: wrapped, never cut.
-        for (qsizetype i = 0; i <= status->shownText().size(); ++i) {
+        for (qsizetype i = 0; i <= status->text().size(); ++i) {
             const QRect caret = status->cursorRect(i);
             QVERIFY2(caret.left() <= 296 && caret.bottom() < status->height(),
                      qPrintable(QString::number(i)));
@@ -503,7 +519,7 @@ private Q_SLOTS:
         // Select with the mouse, copy with the keyboard.
         QApplication::clipboard()->clear();
         const QPoint start = status->cursorRect(0).center();
-        const QPoint stop = status->cursorRect(status->shownText().size()).center();
+        const QPoint stop = status->cursorRect(status->text().size()).center();
         QTest::mousePress(status, Qt::LeftButton, {}, start);
         QTest::mouseMove(status, stop);
         QTest::mouseRelease(status, Qt::LeftButton, {}, stop);
@@ -516,9 +532,6 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), s.pairingStatus.mid(11, 2));
     }
 
-    // However long a text, the panel draws a bounded part of it: the first
-    // few thousand characters and an ellipsis. The whole text stays with the
-    // label and is what copying all of it gives.
     void wrappingHeightFollowsTextAndFont()
     {
         // Heights are remembered per width; every change must forget them.
@@ -547,56 +560,97 @@ private Q_SLOTS:
         QVERIFY(sameAsFresh(80) && sameAsFresh(296));
     }
 
-    void hugeTextsAreDrawnBounded_data()
+    // However long a text, all of it is drawn: it is cut into blocks, each
+    // laid out as it is drawn or hit. Across the cuts the lines follow one
+    // another without overlap, no character is split, and the whole text is
+    // what copying all of it gives and what assistive technology reads.
+    void hugeTextsAreWhole_data()
     {
         QTest::addColumn<QString>("text");
         const QString line =
             QStringLiteral("/home/someone/VYRE/Missions/a-mission-with-a-long-name.json\n");
         QTest::newRow("16 MiB of lines") << line.repeated(16 * 1024 * 1024 / (2 * line.size()));
         QTest::newRow("one 8 MiB word") << QString(4 * 1024 * 1024, u'x');
-        // A character outside the BMP straddles the bound: it is never split.
-        QTest::newRow("pairs across the bound")
-            << QString(WrappingLabel::kMaxShownChars - 1, u'a') +
+        QTest::newRow("words without a line break") << QStringLiteral("word ").repeated(200000);
+        QTest::newRow("CR LF lines") << QStringLiteral("line\r\n").repeated(50000);
+        // Characters outside the BMP straddle every block bound: never split.
+        QTest::newRow("pairs across the block bounds")
+            << QString(WrappingLabel::kBlockChars - 1, u'a') +
                    QStringLiteral("😀").repeated(100000);
     }
-    void hugeTextsAreDrawnBounded()
+    void hugeTextsAreWhole()
     {
         QFETCH(QString, text);
         PanelState s = fixtures::launchPanelState();
         s.pairingStatus = text;
         s.pairingLastError = QStringLiteral("Unrecognized link: ") + text;
         s.runnerLaneLabel = text;
-        auto view = shownView(s);
-        for (const Id id : {Id::PairingStatus, Id::PairingError}) {
-            auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(id, 0));
-            QVERIFY(label);
-            QCOMPARE(label->text().size(),
-                     (id == Id::PairingStatus ? text : *s.pairingLastError).size());
-            const QString shown = label->shownText();
-            QVERIFY2(shown.size() <= WrappingLabel::kMaxShownChars + 1,
-                     qPrintable(QString::number(shown.size())));
-            QVERIFY(shown.endsWith(QChar(0x2026)));
-            QVERIFY(label->text().startsWith(shown.chopped(1)));
-            QVERIFY(!shown.at(shown.size() - 2).isHighSurrogate());
-            // The height is that of the bounded text, whatever follows it.
-            WrappingLabel same;
-            same.setFont(label->font());
-            same.setText(shown);
-            QCOMPARE(label->heightForWidth(296), same.heightForWidth(296));
-        }
+        auto area = scrolledView(s);
+        auto *view = qobject_cast<RunnerMenuView *>(area->widget());
         auto *status = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingStatus, 0));
+        auto *error = qobject_cast<WrappingLabel *>(view->itemWidget(Id::PairingError, 0));
+        QVERIFY(status && error);
+        QVERIFY(status->text() == text); // QCOMPARE would print megabytes
+        QVERIFY(error->text() == *s.pairingLastError);
+        const qsizetype n = text.size();
+        // Too tall for the column: a box of its own, which scrolls.
+        QVERIFY(status->isBoxed());
+        QVERIFY(status->height() < status->contentHeight());
+        // The start, the middle and the end: every caret inside the label, each
+        // below or beside the one before, a new line wholly below the last.
+        for (const qsizetype from : {qsizetype(0), n / 2 - 3000, n - 6000}) {
+            QRect before;
+            for (qsizetype i = std::max<qsizetype>(0, from); i <= std::min(n, from + 6000); ++i) {
+                if (i > 0 && (text.at(i - 1).isHighSurrogate() ||
+                              (text.at(i - 1) == u'\r' && i < n && text.at(i) == u'\n')))
+                    continue; // inside a character, or inside a CR LF
+                const QRect drawn = status->cursorRect(i);
+                const QRect caret = drawn.translated(0, status->scrollOffset());
+                QVERIFY2(caret.left() <= 296 && caret.top() >= 0 &&
+                             caret.bottom() < status->contentHeight(),
+                         qPrintable(QString::number(i)));
+                if (before.isValid() && caret.top() != before.top())
+                    QVERIFY2(caret.top() >= before.top() + before.height(),
+                             qPrintable(QString::number(i)));
+                // The hit test finds it where the caret is drawn.
+                if (i % 7 == 0)
+                    QVERIFY2(status->positionAt(drawn.center()) == i, qPrintable(QString::number(i)));
+                before = caret;
+            }
+        }
+        // The hit test finds the last character where the caret says it is.
+        const QRect end = status->cursorRect(n);
+        QCOMPARE(status->positionAt(end.center() + QPoint(2, 0)), n);
+
         status->setFocus();
         QTest::keyClick(status, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(status, Qt::Key_C, Qt::ControlModifier);
-        QVERIFY(QApplication::clipboard()->text() == text); // QCOMPARE would print megabytes
+        QVERIFY(QApplication::clipboard()->text() == text);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(status);
+        QVERIFY(accessible && accessible->textInterface());
+        QCOMPARE(accessible->textInterface()->characterCount(), int(n));
+        QCOMPARE(accessible->textInterface()->text(int(n) - 100, int(n)), text.right(100));
+        int selStart = -1, selEnd = -1;
+        accessible->textInterface()->selection(0, &selStart, &selEnd);
+        QCOMPARE(selEnd - selStart, int(n));
+        // Read line by line, as a screen reader does: the line at the end and
+        // the word before it, where they are in the whole text.
+        for (const auto boundary : {QAccessible::LineBoundary, QAccessible::WordBoundary}) {
+            int start = -1, end = -1;
+            const QString item = accessible->textInterface()->textAtOffset(int(n) - 2, boundary,
+                                                                           &start, &end);
+            QVERIFY2(start >= 0 && start <= n - 2 && end > n - 2 && end <= n,
+                     qPrintable(QStringLiteral("%1 %2").arg(start).arg(end)));
+            QVERIFY(item == text.sliced(start, end - start));
+            QVERIFY(!item.chopped(1).contains(u'\n'));
+        }
+
         // The lane shows both of its ends, measured on a bounded part.
         auto *lane = qobject_cast<ElidedLabel *>(view->itemWidget(Id::LaneRow, 1));
         QVERIFY(lane->text() == text);
         QVERIFY(lane->displayedText().size() < 2 * ElidedLabel::kMaxShownChars + 1);
         QVERIFY(lane->displayedText().contains(QChar(0x2026)));
         QVERIFY(lane->toolTip().size() <= ElidedLabel::kMaxShownChars + 1);
-        // Nothing below the footer is cut off.
-        QVERIFY(view->elementWidget(Id::Footer)->geometry().bottom() < view->height());
     }
 
     void contentHeightFollowsAtOnce()

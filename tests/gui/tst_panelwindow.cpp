@@ -7,9 +7,11 @@
 #include "common/PanelFixtures.h"
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
+#include "panel/WrappingLabel.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -468,6 +470,77 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
         tray.openPanel();
         QVERIFY(window->isVisible());
+    }
+    // A text taller than the screen is read in the panel to its last line:
+    // scrolled to the end, the last line is in view and drawn, and it can be
+    // selected and copied with the mouse there.
+    void wholeTextIsReadableToTheLastLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QStringList lines;
+        for (int i = 1; i <= 300; ++i)
+            lines << QStringLiteral("status line %1 of 300: runner ok").arg(i);
+        QTest::newRow("300-line status") << lines.join(u'\n');
+        QTest::newRow("16 MiB output, one line") << QString(16 * 1024 * 1024, u'x');
+        const QString line = QStringLiteral("mission-%1.json synced\n");
+        QTest::newRow("16 MiB output in lines")
+            << QString(line.arg(0)).repeated(16 * 1024 * 1024 / line.size()) +
+                   QStringLiteral("the last line");
+    }
+    void wholeTextIsReadableToTheLastLine()
+    {
+        QFETCH(QString, text);
+        PanelState state = fixtures::launchPanelState();
+        state.pairingStatus = text;
+        auto *view = new RunnerMenuView(m_actions);
+        view->setContent(buildPanelContent(state));
+        PanelWindow window(view, PanelWindow::Mode::Window);
+        window.openAt(QRect());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(PanelElementId::PairingStatus, 0));
+        auto *scroll = window.findChild<QScrollArea *>();
+        QVERIFY(label && scroll);
+        QWidget *viewport = scroll->viewport();
+        const qsizetype n = text.size();
+        // A long text scrolls in a box of its own; a shorter one makes the
+        // panel taller than the screen, and the panel scrolls.
+        QCOMPARE(label->isBoxed(), n > WrappingLabel::kExactChars);
+        if (!label->isBoxed())
+            QVERIFY(scroll->verticalScrollBar()->isVisible());
+        // Blocks drawn for the first time may correct the height: scroll to
+        // the end again until it holds. A text too tall for the column has a
+        // box of its own: Ctrl+End takes it to its end.
+        auto lastCaretInView = [&] {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QTest::keyClick(label, Qt::Key_End, Qt::ControlModifier);
+            const QRect caret = label->cursorRect(n);
+            const QRect inView(label->mapTo(viewport, caret.topLeft()), caret.size());
+            return view->height() == view->contentHeight() && label->rect().contains(caret) &&
+                   viewport->rect().contains(inView);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastCaretInView(), 20000);
+        QTRY_VERIFY(lastCaretInView());
+        const QRect caret = label->cursorRect(n);
+        // The last line is drawn: between the line's start and the caret
+        // there are pixels that are not the background beside the text.
+        const QImage shot = viewport->grab().toImage();
+        const QPoint lineStart = label->mapTo(viewport, QPoint(0, caret.top()));
+        const QRgb background = shot.pixel(viewport->width() - 1, lineStart.y() + caret.height() / 2);
+        int inked = 0;
+        for (int y = lineStart.y(); y < lineStart.y() + caret.height(); ++y) {
+            for (int x = lineStart.x(); x < label->mapTo(viewport, caret.topLeft()).x(); ++x)
+                inked += shot.pixel(x, y) != background;
+        }
+        QVERIFY2(inked > 10, qPrintable(QString::number(inked)));
+        // Selected with the mouse from the start of the last line to its end.
+        const qsizetype first = label->positionAt(QPoint(0, caret.center().y()));
+        QVERIFY2(first > n - 100 && first < n, qPrintable(QString::number(n - first)));
+        QApplication::clipboard()->clear();
+        QTest::mousePress(label, Qt::LeftButton, {}, QPoint(0, caret.center().y()));
+        QTest::mouseMove(label, caret.center() + QPoint(4, 0));
+        QTest::mouseRelease(label, Qt::LeftButton, {}, caret.center() + QPoint(4, 0));
+        QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), text.sliced(first));
     }
 };
 
