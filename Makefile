@@ -38,7 +38,7 @@ APT_GET := DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get -o DPkg::Lock::Tim
 export VYRE_GOAL ?= $(or $(MAKECMDGOALS),deps)
 export CLANG_VERSION
 
-.PHONY: deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
+.PHONY: deps package-deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
     desktop-e2e clean
 
 deps:
@@ -71,6 +71,10 @@ deps:
 # VYRE_BUILD_NUMBER, else the default checked in next to the version.
 DEFAULT_BUILD_NUMBER := $(shell sed -n 's/^set(VYRE_DEFAULT_BUILD_NUMBER \([0-9][0-9]*\)).*/\1/p' CMakeLists.txt)
 RELEASE_BUILD_NUMBER = $(or $(VYRE_BUILD_NUMBER),$(DEFAULT_BUILD_NUMBER))
+
+# What `make package` and `make package-check` install, without building.
+package-deps: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
+package-deps: deps
 
 configure: deps
 	$(if $(filter fuzz,$(PRESET)),VYRE_CLANG_VERSION=$$(bash scripts/clang-version.sh installed)) \
