@@ -2,6 +2,7 @@
 // the quoting of the tool's path in ExecStart=.
 
 #include "platform/linux/systemd/SystemdLoginItems.h"
+#include "platform/linux/systemd/SystemdUnitFile.h"
 
 #include <QTest>
 
@@ -80,7 +81,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, agent);
         QFETCH(QString, unit);
-        QCOMPARE(SystemdLoginItems::unitNameForAgent(agent), unit);
+        QCOMPARE(systemdUnitFile::unitNameForAgent(agent), unit);
     }
 
     void quotedExecutable_data()
@@ -126,7 +127,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, quoted);
-        const std::optional<QString> result = SystemdLoginItems::quotedExecutable(path);
+        const std::optional<QString> result = systemdUnitFile::quotedExecutable(path);
         QCOMPARE(result, quoted.isEmpty() ? std::nullopt : std::optional<QString>(quoted));
     }
 };

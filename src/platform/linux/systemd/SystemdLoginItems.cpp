@@ -1,6 +1,7 @@
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
 #include "core/BackgroundJobs.h"
+#include "platform/linux/systemd/SystemdUnitFile.h"
 #include "platform/linux/systemd/SystemdUnitFileChange.h"
 
 #include "SystemdManagerProxy.h"
@@ -30,7 +31,6 @@ const QString kPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString kManager = QStringLiteral("org.freedesktop.systemd1.Manager");
 const QString kNoSuchUnit = QStringLiteral("org.freedesktop.systemd1.NoSuchUnit");
 const QString kFileNotFound = QStringLiteral("org.freedesktop.DBus.Error.FileNotFound");
-const QString kToolPlaceholder = QStringLiteral("@MOKU_MCP@");
 const QString kReplace = QStringLiteral("replace");
 /// How many finished jobs are remembered until their waiter collects them.
 constexpr qsizetype kFinishedJobsKept = 64;
@@ -59,66 +59,6 @@ QString errorText(const QDBusError &error)
 bool isMissingUnit(const QDBusError &error)
 {
     return error.name() == kNoSuchUnit || error.name() == kFileNotFound;
-}
-
-QString templatePath(const QString &resourcesDir, const QString &unit)
-{
-    return QDir(resourcesDir).filePath(unit + QStringLiteral(".in"));
-}
-
-/// Writes the unit file for `unit` into `unitDir` from its definition in the
-/// resources folder, pointing it at the helper tool. Blocking: background only.
-std::optional<QString> installUnitFile(const SystemdLoginItemsOptions &options,
-                                       const QString &unitDir, const QString &unit)
-{
-    const AgentProgram program = options.locateProgram ? options.locateProgram() : AgentProgram{};
-    if (!program.path)
-        return program.failure;
-    const QString &tool = *program.path;
-    const std::optional<QString> executable = SystemdLoginItems::quotedExecutable(tool);
-    if (!executable) {
-        return QStringLiteral(
-                   "The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
-                   "not accept quotes, backslashes or control characters in that path.")
-            .arg(tool);
-    }
-
-    QFile definition(templatePath(options.resourcesDir, unit));
-    if (!definition.open(QIODevice::ReadOnly))
-        return QStringLiteral("The watch agent's definition %1 is missing.")
-            .arg(definition.fileName());
-    QString text = QString::fromUtf8(definition.readAll());
-    // Only the value of ExecStart= is filled in; the placeholder named
-    // anywhere else (the definition's own comment) stays as written.
-    qsizetype at = -1;
-    for (qsizetype line = 0; line < text.size();) {
-        qsizetype end = text.indexOf(u'\n', line);
-        if (end < 0)
-            end = text.size();
-        if (QStringView(text).sliced(line, end - line).startsWith(u"ExecStart=")) {
-            at = text.indexOf(kToolPlaceholder, line);
-            if (at >= end)
-                at = -1;
-            break;
-        }
-        line = end + 1;
-    }
-    if (at < 0)
-        return QStringLiteral("The watch agent's definition %1 is damaged.")
-            .arg(definition.fileName());
-    text.replace(at, kToolPlaceholder.size(), *executable);
-
-    if (!QDir().mkpath(unitDir))
-        return QStringLiteral("The folder %1 couldn't be created.").arg(unitDir);
-    // A link in our place (systemctl link) is replaced, never written through.
-    const QString unitPath = QDir(unitDir).filePath(unit);
-    if (QFileInfo(unitPath).isSymLink() && !QFile::remove(unitPath))
-        return QStringLiteral("The link %1 couldn't be replaced.").arg(unitPath);
-    QSaveFile file(unitPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        return QStringLiteral("The watch agent couldn't be written to %1: %2")
-            .arg(file.fileName(), file.errorString());
-    return std::nullopt;
 }
 
 } // namespace
@@ -197,27 +137,6 @@ void SystemdLoginItems::followJobs()
 
 SystemdLoginItems::~SystemdLoginItems() = default;
 
-QString SystemdLoginItems::unitNameForAgent(const QString &agentName)
-{
-    // NAME.plist: NAME of 1 to 201 ASCII letters, digits, '.', '_', '-', not
-    // starting with a punctuation mark. Checked by hand: the regular
-    // expression engine would stay in memory for this one check.
-    const QLatin1String suffix(".plist");
-    if (!agentName.endsWith(suffix))
-        return QString();
-    const QStringView name = QStringView(agentName).chopped(suffix.size());
-    auto isAlnum = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
-    if (name.isEmpty() || name.size() > 201 || !isAlnum(name.front()))
-        return QString();
-    for (QChar c : name) {
-        if (!isAlnum(c) && c != u'.' && c != u'_' && c != u'-')
-            return QString();
-    }
-    return name.toString() + QStringLiteral(".service");
-}
-
 LoginItemsService::Status SystemdLoginItems::statusForUnitFileState(const QString &state)
 {
     if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime"))
@@ -232,20 +151,6 @@ LoginItemsService::Status SystemdLoginItems::statusForUnitFileState(const QStrin
     return Status::Unknown;
 }
 
-std::optional<QString> SystemdLoginItems::quotedExecutable(const QString &path)
-{
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path ||
-        !path.isValidUtf16())
-        return std::nullopt;
-    for (const QChar c : path) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'"' || c == u'\\' || c == u'\'')
-            return std::nullopt;
-    }
-    QString quoted = path;
-    quoted.replace(u'%', QStringLiteral("%%")); // "%" starts a specifier
-    return u'"' + quoted + u'"';
-}
-
 QString SystemdLoginItems::unitDir() const
 {
     if (!m_options.unitDir.isEmpty())
@@ -256,7 +161,7 @@ QString SystemdLoginItems::unitDir() const
 
 LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
 {
-    const QString unit = unitNameForAgent(agentName);
+    const QString unit = systemdUnitFile::unitNameForAgent(agentName);
     if (unit.isEmpty())
         return Status::NotFound;
     // The lookup and the call share one deadline.
@@ -270,7 +175,7 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
     state.waitForFinished();
     if (state.isError()) {
         if (isMissingUnit(state.error()))
-            return QFileInfo(templatePath(m_options.resourcesDir, unit)).isFile()
+            return QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, unit)).isFile()
                        ? Status::NotRegistered
                        : Status::NotFound;
         return Status::Unknown;
@@ -360,6 +265,16 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdMana
     co_return outcome;
 }
 
+QCoro::Task<std::optional<QString>> SystemdLoginItems::reload(SystemdManager manager)
+{
+    QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
+    co_await reloaded;
+    if (reloaded.isError())
+        co_return QStringLiteral("systemd couldn't reload its units: %1")
+            .arg(errorText(reloaded.error()));
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<QString>>
 SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit, bool missingIsFine)
 {
@@ -373,20 +288,13 @@ SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit, bool m
         co_return QStringLiteral("The watch agent couldn't be disabled: %1")
             .arg(errorText(disabled.error()));
     }
-    QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
-    co_await reloaded;
-    if (!job.ownerAlive())
-        co_return std::nullopt;
-    if (reloaded.isError())
-        co_return QStringLiteral("systemd couldn't reload its units: %1")
-            .arg(errorText(reloaded.error()));
-    co_return std::nullopt;
+    co_return co_await reload(manager);
 }
 
 QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString agentName)
 {
     const JobScope::Job job = m_jobs.begin();
-    const QString unit = unitNameForAgent(agentName);
+    const QString unit = systemdUnitFile::unitNameForAgent(agentName);
     if (unit.isEmpty())
         co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
 
@@ -406,10 +314,12 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
             .arg(unit);
     }
 
-    const SystemdLoginItemsOptions options = m_options;
-    const QString dir = unitDir();
     QFuture<std::optional<QString>> installing =
-        runInBackground([options, dir, unit] { return installUnitFile(options, dir, unit); });
+        runInBackground([locate = m_options.locateProgram, resources = m_options.resourcesDir,
+                         dir = unitDir(), unit] {
+            return systemdUnitFile::write(resources, dir, unit,
+                                          locate ? locate() : AgentProgram{});
+        });
     const std::optional<QString> installFailure = co_await installing;
     if (installFailure || !job.ownerAlive())
         co_return installFailure;
@@ -426,13 +336,9 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     if (!enabled.argumentAt<0>())
         co_return QStringLiteral("The watch agent's definition has no [Install] section.");
 
-    QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
-    co_await reloaded;
-    if (!job.ownerAlive())
-        co_return std::nullopt;
-    if (reloaded.isError())
-        co_return QStringLiteral("systemd couldn't reload its units: %1")
-            .arg(errorText(reloaded.error()));
+    const std::optional<QString> notReloaded = co_await reload(manager);
+    if (notReloaded || !job.ownerAlive())
+        co_return notReloaded;
 
     const JobOutcome started = co_await runJob(manager, JobKind::Start, unit);
     if (!job.ownerAlive() || started.kind == JobOutcome::Done)
@@ -451,7 +357,7 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
 QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString agentName)
 {
     const JobScope::Job job = m_jobs.begin();
-    const QString unit = unitNameForAgent(agentName);
+    const QString unit = systemdUnitFile::unitNameForAgent(agentName);
     if (unit.isEmpty())
         co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
 

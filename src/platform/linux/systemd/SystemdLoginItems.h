@@ -90,16 +90,8 @@ public:
     QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
     QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
 
-    /// The unit for an agent name "NAME.plist": "NAME.service", or empty when
-    /// the name is not of that form or NAME holds characters other than
-    /// letters, digits, '.', '_' and '-'.
-    static QString unitNameForAgent(const QString &agentName);
     /// The status value for a unit-file state (see the class comment).
     static Status statusForUnitFileState(const QString &state);
-    /// `path` quoted as the executable of an ExecStart= line: absolute and
-    /// normalised, and free of the characters systemd refuses in an executable
-    /// name (control characters, quotes, backslashes). Nothing otherwise.
-    static std::optional<QString> quotedExecutable(const QString &path);
     /// The folder the unit files are written to.
     QString unitDir() const;
 
@@ -126,6 +118,8 @@ private:
     QCoro::Task<SystemdManager> reachManager();
     QCoro::Task<JobOutcome> runJob(SystemdManager manager, JobKind kind, QString unit);
     QCoro::Task<std::optional<QString>> waitForJob(QString jobPath);
+    /// Has the manager read the unit files again; nothing, or why not.
+    static QCoro::Task<std::optional<QString>> reload(SystemdManager manager);
     QCoro::Task<std::optional<QString>> disableAndReload(SystemdManager manager, QString unit,
                                                          bool missingIsFine);
 
