@@ -11,7 +11,8 @@
 #                              array `world_env`: session bus address BUS, the
 #                              update check sent through a proxy on loopback
 #                              PORT, offscreen, plus the extra variables
-#   copy_app DIR               a copy of the built app ($app) with its fetch
+#   copy_app DIR               a copy of the built app ($app, the program users
+#                              start) with the application and its fetch
 #                              program in DIR (bin/, libexec/, an empty share/)
 #   cpu_ticks PID              CPU time used so far (user + system, in ticks)
 #   median                     the median of the numbers on stdin, one per line
@@ -53,7 +54,7 @@ copy_app() {
   programs=$(dirname "$app")/../libexec/vyre-runner
   mkdir -p "$d/bin" "$d/share/vyre-runner" "$d/libexec/vyre-runner"
   cp "$app" "$d/bin/vyre-runner"
-  cp "$programs/vyre-runner-fetch" "$d/libexec/vyre-runner/"
+  cp "$programs/vyre-runner" "$programs/vyre-runner-fetch" "$d/libexec/vyre-runner/"
 }
 
 set_world_env() {

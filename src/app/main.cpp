@@ -1,10 +1,14 @@
-// Process entry: the tray application, or `--status` for a headless report.
+// The application: the tray app, or `--status` for a headless report. Users
+// start bin/vyre-runner (start_main.cpp), which hands links to a running
+// instance on its own and runs this program in its place for anything else,
+// with the same arguments.
 
 #include "panel/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
 #include "app/bench/BenchHooks.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
+#include "app/InstanceClaim.h"
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/DialogFolderChooser.h"
 #include "app/LinkNotifications.h"
@@ -103,25 +107,6 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
     return QApplication::exec();
 }
 
-// Names on stderr each link of `links` at `positions` that was not forwarded.
-void reportNotForwarded(const QStringList &links, const QList<int> &positions, quint32 maxBytes)
-{
-    QTextStream err(stderr);
-    for (int at : positions) {
-        const QString &link = links[at];
-        // Enough of the start to recognise it, never its query: a pairing
-        // token stays out of terminals and logs.
-        const qsizetype query = link.indexOf(u'?');
-        const qsizetype shown = std::min<qsizetype>(query < 0 ? link.size() : query, 32);
-        const QString start =
-            link.left(shown) + (shown < link.size() ? QStringLiteral("\u2026") : QString());
-        err << "vyre-runner: link " << at + 1 << " of " << links.size() << " (\"" << start << "\", "
-            << link.toUtf8().size()
-            << " bytes) was not forwarded: the running instance takes links of up to " << maxBytes
-            << " bytes.\n";
-    }
-}
-
 // The notification's sender: the app's name and its brand image (the icon
 // theme's "vyre-runner" where the resources have none).
 FreedesktopNotifier::Options notifierOptions()
@@ -133,34 +118,6 @@ FreedesktopNotifier::Options notifierOptions()
     options.desktopEntry = QStringLiteral("vyre-runner");
     options.activationLabel = QStringLiteral("Open panel");
     return options;
-}
-
-// Becomes the instance or hands the links of `cl` to the running one. Needs
-// no application object, display or session bus: a start that only forwards
-// ends here. Gives the exit status of a start that has ended, nothing for one
-// that goes on to run the application.
-std::optional<int> claimInstance(SingleInstance &instance, const CommandLine &cl)
-{
-    // Links from later starts wait until this start's own launch has run.
-    instance.holdLinks();
-    const SingleInstance::Role role = instance.claim(cl.links);
-    if (!instance.notice().isEmpty())
-        QTextStream(stderr) << "vyre-runner: " << instance.notice() << '\n';
-    reportNotForwarded(cl.links, instance.notForwarded(), SingleInstance::Options().maxLinkBytes);
-    switch (role) {
-    case SingleInstance::Role::Forwarded:
-        return instance.notForwarded().isEmpty() ? 0 : 1;
-    case SingleInstance::Role::ForwardFailed:
-        QTextStream(stderr) << "vyre-runner: " << instance.errorString() << '\n';
-        return 1;
-    case SingleInstance::Role::Standalone:
-        QTextStream(stderr) << "vyre-runner: " << instance.errorString()
-                            << " (later starts cannot reach this one)\n";
-        break;
-    case SingleInstance::Role::Primary:
-        break;
-    }
-    return std::nullopt;
 }
 
 int runTray(QApplication &app, const CommandLine &cl, const AppServices &services,
@@ -181,10 +138,9 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
                        [brandIcon] { return brandIcon; });
     PanelWindow window(view);
-    // The entry starts this very executable, so a build tree and an installed
-    // app each start themselves.
-    XdgAutostart autostart(XdgAutostart::defaultDirectory(),
-                           QCoreApplication::applicationFilePath());
+    // The entry starts the program users start (the one next to this
+    // application), so a build tree and an installed app each start themselves.
+    XdgAutostart autostart(XdgAutostart::defaultDirectory(), applicationLauncher());
     TrayController tray(window, autostart, quit, std::make_unique<LinuxTrayIcon>());
     // Links opened while the panel is closed are answered with a notification.
     FreedesktopNotifier notifier(QDBusConnection::sessionBus(), notifierOptions());

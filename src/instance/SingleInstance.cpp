@@ -301,6 +301,16 @@ void SingleInstance::deliverTaken()
 
 SingleInstance::Role SingleInstance::claim(const QStringList &links)
 {
+    return claimOrForward(links, true);
+}
+
+SingleInstance::Role SingleInstance::forwardOnly(const QStringList &links)
+{
+    return claimOrForward(links, false);
+}
+
+SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bool becomeInstance)
+{
     if (m_server)
         return Role::Primary;
     if (m_options.dir) {
@@ -355,6 +365,10 @@ SingleInstance::Role SingleInstance::claim(const QStringList &links)
         const FileLock::Result locked = m_lock.tryLock(lockPath);
         if (locked == FileLock::Result::Locked) {
             m_notForwarded.clear();
+            if (!becomeInstance) {
+                m_lock.unlock();
+                return Role::NoInstance;
+            }
             return listen() ? Role::Primary : Role::Standalone;
         }
         if (locked == FileLock::Result::Failed) {

@@ -69,6 +69,7 @@ public:
         Forwarded,     ///< the links went to the running instance (see notForwarded())
         ForwardFailed, ///< an instance runs but did not take the links
         Standalone,    ///< no private folder or no socket: runs alone, receives nothing
+        NoInstance,    ///< forwardOnly(): none runs or is starting; nothing was claimed
     };
 
     explicit SingleInstance(Options options = {}, QObject *parent = nullptr);
@@ -78,6 +79,11 @@ public:
     /// before the event loop runs: a later start waits here (bounded by the
     /// options' timeouts) for the instance's answer.
     Role claim(const QStringList &links);
+
+    /// As claim(), but never becomes the instance: where claim() would, gives
+    /// NoInstance and keeps nothing (no lock, no socket), so the start can
+    /// hand over to a program that claims. Standalone as claim() gives it.
+    Role forwardOnly(const QStringList &links);
 
     /// Why claim() ended as it did, for a message to the user.
     QString errorString() const { return m_error; }
@@ -108,6 +114,7 @@ private:
     class Server;
     enum class Forward { Sent, NoInstance, Failed };
 
+    Role claimOrForward(const QStringList &links, bool becomeInstance);
     Forward forward(const QStringList &links, bool hadLinks);
     Forward forwardBatch(const QStringList &links, bool probeOnly = false);
     bool listen();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 /// Process-wide settings made once, at the very start of main().
 namespace processSetup {
@@ -19,6 +21,12 @@ void raiseDescriptorLimit();
 /// so that it no longer shows in the process list (ps, /proc/PID/cmdline).
 /// The arguments must have been copied before; argv[0] is never touched.
 void hideArguments(int argc, char **argv, const std::function<bool(const char *)> &hide);
+
+/// Runs `program` in place of this process: the same process (same id,
+/// standard streams and settings above), with `arguments` as its argument
+/// list, the first being its name. Standard output and error are flushed
+/// first. Returns only when that fails, with the system's error number.
+int replaceProcess(const std::string &program, const std::vector<std::string> &arguments);
 
 /// Whether standard output is a terminal.
 bool standardOutputIsTerminal();

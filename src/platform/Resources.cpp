@@ -4,17 +4,31 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+// The folder that holds bin/, libexec/ and share/.
+QString layoutRoot()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const bool inPrograms = dir.endsWith(QStringLiteral("/" VYRE_PROGRAMS_SUBDIR));
+    return QDir::cleanPath(dir + (inPrograms ? QStringLiteral("/../..") : QStringLiteral("/..")));
+}
+
+} // namespace
+
 QString applicationResourcesDir()
 {
-    const QDir binDir(QCoreApplication::applicationDirPath());
-    return QDir::cleanPath(binDir.absoluteFilePath(QStringLiteral("../" VYRE_RESOURCES_SUBDIR)));
+    return layoutRoot() + QStringLiteral("/" VYRE_RESOURCES_SUBDIR);
 }
 
 QString applicationProgram(const QString &name)
 {
-    const QDir binDir(QCoreApplication::applicationDirPath());
-    return QDir::cleanPath(
-        binDir.absoluteFilePath(QStringLiteral("../" VYRE_PROGRAMS_SUBDIR "/") + name));
+    return layoutRoot() + QStringLiteral("/" VYRE_PROGRAMS_SUBDIR "/") + name;
+}
+
+QString applicationLauncher()
+{
+    return layoutRoot() + QStringLiteral("/bin/vyre-runner");
 }
 
 std::optional<QString> resourceFile(const QString &resourcesDir, const QString &name)

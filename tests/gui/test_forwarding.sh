@@ -63,6 +63,10 @@ start_app() { # starts the instance; $1: whether to expect the runtime-folder no
     app_pid=$!
     wait_for 30 grep -q '"status"' "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null ||
         fail "the application did not start: $(cat "$work/app.log")"
+    # The start ran the application in its own place: same process, same name.
+    [ "$(cat "/proc/$app_pid/comm")" = vyre-runner ] ||
+        fail "the instance runs as $(cat "/proc/$app_pid/comm")"
+    grep -q libQt6Widgets "/proc/$app_pid/maps" || fail "process $app_pid is not the application"
 }
 
 # Waits until the run log has stopped growing for 3 s (up to $1 s in all).
@@ -144,6 +148,17 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" --version)
 # acted on; starts whose wait overlaps the resumption may go either way.
 note "starts against a stopped instance"
 kill -STOP "$app_pid"
+# A start that hands links over loads nothing of the user interface. Looked
+# at while it waits for the stopped instance, once it has hidden its link
+# (its own code runs: everything it links is loaded).
+"$bin" "$(link_for maps)" >/dev/null 2>&1 &
+probe=$!
+link_hidden() { ! tr '\0' '\n' <"/proc/$probe/cmdline" | grep -q token=maps; }
+wait_for 10 link_hidden || fail "the forwarding start did not get to hide its link"
+if grep -E 'libQt6(Gui|Widgets|DBus|Network)' "/proc/$probe/maps" >"$work/probe-maps"; then
+    fail "a forwarding start loaded: $(awk '{print $NF}' "$work/probe-maps" | sort -u | xargs)"
+fi
+wait "$probe" || true
 for i in $(seq 5); do launch stopped "$i" & done
 wait_for 30 ended stopped 5 || fail "starts did not end"
 for i in $(seq 6 10); do launch stopped "$i" & done

@@ -1,6 +1,8 @@
 #include "platform/ProcessSetup.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +34,19 @@ void hideArguments(int argc, char **argv, const std::function<bool(const char *)
         if (argv[i] && hide(argv[i]))
             std::memset(argv[i], 0, std::strlen(argv[i]));
     }
+}
+
+int replaceProcess(const std::string &program, const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(program.c_str(), argv.data());
+    return errno;
 }
 
 bool standardOutputIsTerminal()

@@ -1,0 +1,58 @@
+// The program users start (bin/vyre-runner). A start that only hands links
+// to the running instance ends here having loaded Qt Core alone: no display,
+// fonts or session bus, and none of the libraries that need them. Anything
+// else (no instance runs yet, another option, an error in the arguments)
+// runs the application (libexec/vyre-runner/vyre-runner, main.cpp) in place
+// of this one: same process, same name, same arguments. The application
+// claims the instance itself, so of two starts that both found none running,
+// one becomes the instance and hands its links to it.
+
+#include "app/CommandLine.h"
+#include "app/InstanceClaim.h"
+#include "instance/SingleInstance.h"
+#include "platform/LocalSocket.h"
+#include "platform/ProcessSetup.h"
+#include "platform/Resources.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QTextStream>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    processSetup::ignoreBrokenPipes();
+    // The application gets the arguments as they were given, links included.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const CommandLine cl = [&] {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return parseCommandLine(args);
+    }();
+    if (cl.error.isEmpty() && !cl.help && !cl.version && !cl.status) {
+        // A link can carry a pairing token: once copied, it leaves the
+        // process list, where every local user could read it.
+        const QSet<QString> links(cl.links.cbegin(), cl.links.cend());
+        processSetup::hideArguments(argc, argv, [&links](const char *arg) {
+            return links.contains(QString::fromLocal8Bit(arg));
+        });
+        SingleInstance instance;
+        if (const std::optional<int> ended = forwardToInstance(instance, cl))
+            return *ended;
+    }
+    // Only to find the application next to this program.
+    const QString application = [&] {
+        QCoreApplication app(argc, argv);
+        return applicationProgram(QStringLiteral("vyre-runner"));
+    }();
+    const int error = processSetup::replaceProcess(QFile::encodeName(application).toStdString(),
+                                                   arguments);
+    QTextStream(stderr) << "vyre-runner: cannot run the application " << application << ": "
+                        << systemErrorText(error) << '\n';
+    return 1;
+}
