@@ -63,10 +63,12 @@ start_app() { # starts the instance; $1: whether to expect the runtime-folder no
     app_pid=$!
     wait_for 30 grep -q '"status"' "$MOKU_STATE_DIR/runs.jsonl" 2>/dev/null ||
         fail "the application did not start: $(cat "$work/app.log")"
-    # The start ran the application in its own place: same process, same name.
+    # The start runs the application in its own place: same process, same
+    # name. (The run log may be an earlier instance's: wait for the exec.)
+    wait_for 30 grep -q libQt6Widgets "/proc/$app_pid/maps" ||
+        fail "process $app_pid did not become the application"
     [ "$(cat "/proc/$app_pid/comm")" = vyre-runner ] ||
         fail "the instance runs as $(cat "/proc/$app_pid/comm")"
-    grep -q libQt6Widgets "/proc/$app_pid/maps" || fail "process $app_pid is not the application"
 }
 
 # Waits until the run log has stopped growing for 3 s (up to $1 s in all).
