@@ -25,7 +25,7 @@ FUZZ_PACKAGES = clang-$$N libclang-rt-$$N-dev
 
 # What the end-to-end test on GNOME Shell and KDE Plasma runs the package on
 # (tests/e2e/desktops.sh); the KDE input client is built at test time.
-DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator dconf-cli dconf-gsettings-backend \
+DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator gjs dconf-cli dconf-gsettings-backend \
     gir1.2-atspi-2.0 python3-gi \
     plasma-workspace plasma-desktop kwin-wayland kde-spectacle breeze qtwayland5 \
     qml-module-org-kde-kitemmodels plasma-wayland-protocols libwayland-dev libwayland-bin gcc

@@ -14,7 +14,8 @@
 #   3. Escape closes it;
 #   4. the tray menu's "Open panel" opens it (Escape closes it again);
 #   5. a vyre:// link opened by `gio open` (GNOME) or `xdg-open` (KDE) reaches
-#      the running app: the stand-in helper tool logs the pairing runs;
+#      the running app: the stand-in helper tool logs the pairing runs, and a
+#      desktop notification gives the outcome (the panel is closed);
 #   6. the tray restarts (GNOME: the extension disabled and enabled 20 times;
 #      KDE: plasmashell killed and started again): the icon is back every
 #      time, and the app is never left with neither icon nor window;
@@ -50,29 +51,8 @@ artifacts=${VYRE_ARTIFACTS:-$(dirname "$deb")/test-artifacts}
 [ "$(id -u)" -eq 0 ] || fail "run as root: the package is installed and purged"
 start=$SECONDS
 
-# Faults of the app that are known and not fixed yet. Each step they break
-# keeps its full check; while its fault is listed here, a failure of that
-# check is reported as "KNOWN APP FAULT" and the run goes on (with the step's
-# recovery), so every other step still runs. A listed fault that does not show
-# is said at the end; take it off the list with its fix, and the check fails
-# the run again.
-#   titlebar    the panel is a decorated window (a 33 px client-drawn title
-#               bar on GNOME, KWin's 29 px one on KDE), not a frameless panel
-#   reregister  the item does not register again when the host reports it
-#               unregistered (GNOME's extension does so while it initialises
-#               an item): no icon after an extension cycle
-#   windowmode  the window shown while there is no tray stays when the icon
-#               arrives (KDE login race)
-known_faults=" ${VYRE_KNOWN_FAULTS-titlebar reregister windowmode} "
-faults_seen=''
-# known_fault ID MESSAGE: a listed fault is reported and the step goes on;
-# any other fails the run.
-known_fault() {
-    [[ $known_faults == *" $1 "* ]] || fail "$2"
-    echo "KNOWN APP FAULT [$1] on $desktop: $2"
-    [[ " $faults_seen " == *" $1 "* ]] || faults_seen="$faults_seen $1"
-}
-
+# The pairing line a link answered by the stand-in tool ends with.
+paired="Paired ✓ — registered: claude-desktop"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 require_tools "make desktop-e2e installs it" busctl dbus-daemon setpriv unshare convert jq gio xdg-open
 
@@ -256,7 +236,7 @@ check_panel() {
         [ $((p_y + p_h)) -le $((m_y + m_h)) ] || fail "the panel opened by $how is not wholly on the screen"
     [ "$p_w" -ge 300 ] && [ "$p_w" -le 360 ] || fail "panel width $p_w, expected about 320"
     [ "$p_max" = false ] || fail "the fixed-size panel can be maximised"
-    [ "$p_bar" -eq 0 ] || known_fault titlebar "the panel opened by $how has a ${p_bar}px title bar"
+    [ "$p_bar" -eq 0 ] || fail "the panel opened by $how has a ${p_bar}px title bar"
 }
 
 # ---------------------------------------------------------------- GNOME Shell
@@ -308,6 +288,10 @@ gnome_helpers='(() => {
         return { label: i.label.text, x, y, w, h };
       });
     },
+    notifications() {
+      return Main.messageTray.getSources().flatMap(s => s.notifications.map(n =>
+        ({ source: s.title, title: n.title, body: n.bannerBodyText || "" })));
+    },
     windows(cls) {
       return global.get_window_actors().map(a => a.meta_window)
         .filter(w => w.get_wm_class() === cls && !w.minimized).map(w => {
@@ -343,6 +327,8 @@ gnome_helpers='(() => {
   return true;
 })()'
 gnome_icon() { gnome_eval "vyreTest.icon('vyre-runner')"; }
+gnome_notifications() { gnome_eval "vyreTest.notifications()"; }
+gnome_notified() { gnome_notifications 2>/dev/null | jq -e --arg t "$1" 'any(.[]; .title == $t)' >/dev/null; }
 gnome_icon_shown() { [ "$(gnome_icon 2>/dev/null | jq -r .shown)" = true ]; }
 gnome_icon_gone() { [ "$(gnome_icon 2>/dev/null | jq -r .present)" = false ]; }
 gnome_windows() { gnome_eval "vyreTest.windows('vyre-runner')"; }
@@ -463,11 +449,14 @@ run_gnome() {
     gnome_key Escape
     wait_for 10 gnome_no_window || fail "Escape did not close the panel opened from the menu"
 
-    # --- 5. a link through gio.
+    # --- 5. a link through gio; with the panel closed, a notification answers.
     check_link gio open
+    wait_for 15 gnome_notified "$paired" || fail "no notification \"$paired\": $(gnome_notifications)"
+    gnome_shot "$artifacts/gnome-notification.png"
+    note "notification: $(gnome_notifications | jq -c '[.[] | select(.title == "'"$paired"'")][0]')"
 
     # --- 6. the extension disabled and enabled 20 times.
-    local i times=() worst=0 took lost=0
+    local i times=() worst=0 took
     for i in $(seq 20); do
         bus call org.gnome.Shell /org/gnome/Shell org.gnome.Shell.Extensions \
             DisableExtension s ubuntu-appindicators@ubuntu.com >/dev/null
@@ -477,9 +466,7 @@ run_gnome() {
         host_ms=$(now_ms)
         if ! wait_for 30 gnome_icon_shown; then
             gnome_shot "$artifacts/gnome-cycle-$i-no-icon.png"
-            known_fault reregister "cycle $i: no icon 30 s after the extension came back, and $(gnome_window_count) windows; registered: $(registered_items)"
-            lost=$((lost + 1))
-            continue
+            fail "cycle $i: no icon 30 s after the extension came back, and $(gnome_window_count) windows; registered: $(registered_items)"
         fi
         took=$(($(now_ms) - host_ms))
         times+=("$took")
@@ -487,15 +474,7 @@ run_gnome() {
         gnome_no_window || fail "cycle $i: a window opened unasked: $(gnome_windows)"
         app_alive || fail "cycle $i: the app is gone"
     done
-    note "20 extension cycles: icon back $((20 - lost)) times, ${times[*]} ms after EnableExtension (worst $worst ms)"
-    if [ "$lost" -gt 0 ]; then # the known fault: a last cycle to get the icon back
-        bus call org.gnome.Shell /org/gnome/Shell org.gnome.Shell.Extensions \
-            DisableExtension s ubuntu-appindicators@ubuntu.com >/dev/null
-        wait_for 15 gnome_icon_gone
-        bus call org.gnome.Shell /org/gnome/Shell org.gnome.Shell.Extensions \
-            EnableExtension s ubuntu-appindicators@ubuntu.com >/dev/null
-        wait_for 30 gnome_icon_shown || fail "no icon after an extra extension cycle"
-    fi
+    note "20 extension cycles: icon back 20 times, ${times[*]} ms after EnableExtension (worst $worst ms)"
 
     # The panel still behaves after the cycles.
     gnome_click_icon 2
@@ -561,6 +540,11 @@ kde_windows() {
         focus: workspace.activeClient === c, max: c.maximizable }));'
 }
 kde_window_count() { kde_windows | jq length; }
+kde_popups() { # plasmashell's notification popups
+    kwin_script 'return workspace.clientList().filter(c => c.notification).map(c => ({
+        class: c.resourceClass, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height }));'
+}
+kde_notification_shown() { [ "$(kde_popups 2>/dev/null | jq length)" -gt 0 ]; }
 kde_has_window() { [ "$(kde_window_count 2>/dev/null)" = 1 ]; }
 kde_no_window() { [ "$(kde_window_count 2>/dev/null)" = 0 ]; }
 kde_panel_focused() { [ "$(kde_windows 2>/dev/null | jq -r '.[0].focus')" = true ]; }
@@ -596,16 +580,10 @@ kde_find_icon() {
     read -r icon_x icon_y icon_px <<<"$found"
     [ "$icon_px" -ge 40 ]
 }
-# Escape on the open panel ($1: which) closes it. After the login race left
-# the app in window mode (the known fault), Escape no longer closes its
-# window; then the icon's click does, and the failure is reported with it.
+# Escape on the open panel ($1: which) closes it.
 kde_escape_closes() {
     kde_input key 1
-    wait_for 10 kde_no_window && return 0
-    [[ " $faults_seen " == *" windowmode "* ]] || fail "Escape did not close $1: $(kde_windows)"
-    known_fault windowmode "Escape did not close $1 (the app is still in window mode)"
-    kde_click_icon
-    wait_for 10 kde_no_window || fail "neither Escape nor a click on the icon closed $1"
+    wait_for 10 kde_no_window || fail "Escape did not close $1: $(kde_windows)"
 }
 kde_click() { kde_input move "$1" "$2" sleep 100 press 272 sleep 60 release 272; }
 kde_click_icon() { kde_find_icon || fail "no icon in the tray to click"; kde_click "$icon_x" "$icon_y"; }
@@ -656,10 +634,7 @@ run_kde() {
     note "login race: watcher $((host_ms - ps_ms)) ms after plasmashell's start, item registered $((reg_ms - host_ms)) ms after the watcher, icon drawn $((icon_ms - host_ms)) ms after it (at $icon_x,$icon_y, $icon_px px)"
     if ! wait_for 15 kde_no_window; then
         kde_shot "$artifacts/kde-login-race-window-stays.png"
-        known_fault windowmode "the window did not give way to the icon: $(kde_windows)"
-        # Escape does not close it then; a click on the icon does.
-        kde_click_icon
-        wait_for 10 kde_no_window || fail "a click on the icon did not close the window left from before the tray"
+        fail "the window did not give way to the icon: $(kde_windows)"
     fi
     cp "$R/tray.png" "$artifacts/kde-tray.png"
 
@@ -689,8 +664,12 @@ run_kde() {
     check_panel '"Open panel"'
     kde_escape_closes "the panel opened from the menu"
 
-    # --- 5. a link through xdg-open.
+    # --- 5. a link through xdg-open; with the panel closed, a notification
+    # answers (plasmashell's popup; its text is not visible to KWin).
     check_link xdg-open
+    wait_for 15 kde_notification_shown || fail "no notification popup after the pairing: $(kde_popups)"
+    kde_shot "$artifacts/kde-notification.png"
+    note "notification: $(kde_popups)"
 
     # --- 6. plasmashell killed and started again.
     stop_process "$plasma_pid" 10
@@ -752,8 +731,4 @@ for desktop in "${desktops[@]}"; do
     *) fail "unknown desktop '$desktop' (gnome or kde)" ;;
     esac
 done
-for fault in $known_faults; do
-    [[ " $faults_seen " == *" $fault "* ]] || note "the known fault '$fault' did not show in this run"
-done
-[ -z "$faults_seen" ] || echo "KNOWN APP FAULTS seen:$faults_seen (each reported above)"
 echo "PASS: desktops ${desktops[*]} ($((SECONDS - start))s); screenshots in $artifacts"
