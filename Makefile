@@ -39,7 +39,7 @@ export VYRE_GOAL ?= $(or $(MAKECMDGOALS),deps)
 export CLANG_VERSION
 
 .PHONY: deps package-deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
-    desktop-e2e clean
+    desktop-deps desktop-e2e clean
 
 deps:
 	@set -e; N=""; \
@@ -131,11 +131,15 @@ package-check: EXTRA_PACKAGES = $(PACKAGE_TOOLS)
 package-check: package
 	bash tests/package/check_package.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)"
 
+# What `make desktop-e2e` installs, without building.
+desktop-deps: EXTRA_PACKAGES = $(DESKTOP_PACKAGES)
+desktop-deps: deps
+
 # The package installed, used on GNOME Shell and on KDE Plasma (headless,
 # as a user the test creates) and purged; the stand-in helper tool is put at
 # /usr/local/bin for the run. Root, or sudo.
 desktop-e2e: package
-	$(MAKE) deps EXTRA_PACKAGES="$(DESKTOP_PACKAGES)"
+	$(MAKE) desktop-deps
 	cmake --build --preset release -j $(JOBS) --target moku-mcp
 	$(APT_SUDO) bash tests/e2e/desktops.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)" \
 	    build/release/tools/moku-mcp
