@@ -8,7 +8,7 @@ PACKAGES := cmake ninja-build g++ pkg-config \
     qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev libfontconfig-dev \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
-    sway waybar grim wtype qt6-wayland jq \
+    sway waybar grim wtype mako-notifier qt6-wayland jq \
     at-spi2-core python3-pyatspi \
     libglib2.0-bin libbenchmark-dev
 

@@ -11,7 +11,8 @@
 # panel as a floating window with the app id "vyre-runner", wholly on the
 # output; Activate again closes it, and so do Escape and the focus moving to
 # another workspace. waybar restarts: the icon is back. A
-# pairing link opened by a second start reaches the running instance, and
+# pairing link opened by a second start reaches the running instance, and,
+# the panel being closed, the outcome shows as a notification (mako); then
 # "Quit" from the tray menu (dbusmenu) ends the application with status 0.
 #
 # sway refuses to run as root, so as root this script runs the compositor,
@@ -31,7 +32,7 @@ artifacts=$build/test-artifacts
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 require_tools "packages sway, waybar, grim, wtype, systemd, dbus-daemon, jq, imagemagick, util-linux" \
-    sway waybar grim swaymsg wtype busctl dbus-daemon jq convert python3 setpriv
+    sway waybar grim swaymsg wtype mako makoctl busctl dbus-daemon jq convert python3 setpriv
 [ -x "$bin" ] || fail "no application at $bin"
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] ||
     ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
@@ -53,14 +54,14 @@ fi
 
 work=$(mktemp -d /tmp/vyre-wayland-e2e.XXXXXX)
 chmod 0755 "$work"
-sway_pid='' waybar_pid='' app_pid='' bus_pid=''
+sway_pid='' waybar_pid='' mako_pid='' app_pid='' bus_pid=''
 
 on_failure() {
     [ "$exit_status" -ne 0 ] || return 0
     [ -n "${WAYLAND_DISPLAY:-}" ] && [ -n "$sway_pid" ] && alive "$sway_pid" &&
         as_user grim "$work/runtime/failure.png" 2>/dev/null &&
         cp "$work/runtime/failure.png" "$artifacts/wayland-failure.png"
-    for log in app forward sway waybar runtime/dbus; do
+    for log in app forward sway waybar mako runtime/dbus; do
         [ -s "$work/$log.log" ] && { echo "--- $log output:"; tail -n 40 "$work/$log.log"; }
     done
     [ -s "$work/state/runs.jsonl" ] && { echo "--- runs.jsonl:"; cat "$work/state/runs.jsonl"; }
@@ -73,6 +74,7 @@ at_exit stop_named bus_pid
 at_exit stop_named monitor_pid
 at_exit stop_named sway_pid
 at_exit stop_named waybar_pid
+at_exit stop_named mako_pid
 at_exit stop_named app_pid
 at_exit on_failure
 
@@ -334,6 +336,17 @@ start_waybar
 note "waybar restarted: icon registered ${took} ms after the watcher appeared as polled; on the bus's clock: $(bus_timings | tail -n1) ms"
 no_view || fail "the restart of the host opened the window"
 
+# --- the desktop's notification service, which answers links opened while
+# the panel is closed.
+user_prefix
+"${U[@]}" mako >>"$work/mako.log" 2>&1 &
+mako_pid=$!
+notifications_served() {
+    bus call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s \
+        org.freedesktop.Notifications 2>/dev/null | grep -qx 'b true'
+}
+wait_for 10 notifications_served || fail "mako offered no notification service: $(tail -5 "$work/mako.log")"
+
 # --- a pairing link, opened by a second start, goes to the running instance.
 token="e2e-token-$RANDOM$RANDOM"
 device="device-wl-7"
@@ -353,6 +366,11 @@ expected_runs=$(printf '%s\n' \
 [ "$(runs | tail -n +$((mark + 1)))" = "$expected_runs" ] ||
     fail "pairing runs were: $(runs | tail -n +$((mark + 1)))"
 note "paired through the running instance"
+# makoctl lists a notification's summary (JSON up to mako 1.8, text after).
+notified() { as_user makoctl list 2>/dev/null | grep -qF "Paired ✓ — registered: claude-desktop"; }
+wait_for 15 notified || fail "no notification of the pairing: $(as_user makoctl list 2>&1)"
+shoot "$artifacts/wayland-notification.png"
+note "the pairing's outcome shown as a notification"
 activate
 wait_for 15 view_ok || fail "Activate after pairing opened no panel"
 sleep 1
@@ -379,4 +397,4 @@ app_pid=''
 note "Quit from the tray menu: exit status 0"
 shoot "$work/after-quit.png"
 [ "$(bar_blue "$work/after-quit.png")" -lt 10 ] || fail "the icon stayed in the bar after Quit"
-echo "PASS (${SECONDS}s); screenshots in $artifacts: wayland-tray.png wayland-panel.png wayland-after-pairing.png"
+echo "PASS (${SECONDS}s); screenshots in $artifacts: wayland-tray.png wayland-panel.png wayland-notification.png wayland-after-pairing.png"
