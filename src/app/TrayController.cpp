@@ -27,8 +27,10 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
       m_icon(std::move(icon))
 {
     m_menu = std::make_unique<QMenu>();
+    // A host that shows the menu itself hands over its proof of the click
+    // before the entry's event.
     connect(m_menu->addAction(tr("Open panel")), &QAction::triggered, this,
-            [this] { openPanel(); });
+            [this] { openPanel(m_icon->takeActivationToken()); });
     m_startAtLogin = m_menu->addAction(tr("Start at login"));
     m_startAtLogin->setCheckable(true);
     connect(m_startAtLogin, &QAction::triggered, this, &TrayController::setStartAtLogin);
@@ -46,7 +48,7 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
         if (m_icon->placesWindows())
             m_menu->popup(at.isNull() ? QCursor::pos() : at);
         else
-            openPanel(); // no place for a menu of our own: the panel has Quit
+            openPanel(m_icon->takeActivationToken()); // no place for a menu of our own: the panel has Quit
     });
     connect(m_icon.get(), &TrayIcon::hostChanged, this, &TrayController::hostChanged);
     m_panel.setMode(m_reach.kind());

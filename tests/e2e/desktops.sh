@@ -288,6 +288,14 @@ gnome_helpers='(() => {
         return { label: i.label.text, x, y, w, h };
       });
     },
+    launch(id) { // as the app grid does it, with a startup notification
+      const { Shell } = imports.gi;
+      return Shell.AppSystem.get_default().lookup_app(id).launch(0, -1, Shell.AppLaunchGpu.APP_PREF);
+    },
+    startups() {
+      return imports.gi.Shell.WindowTracker.get_default().get_startup_sequences()
+        .filter(s => !s.get_completed()).map(s => s.get_id());
+    },
     notifications() {
       return Main.messageTray.getSources().flatMap(s => s.notifications.map(n =>
         ({ source: s.title, title: n.title, body: n.bannerBodyText || "" })));
@@ -361,6 +369,11 @@ gnome_panel_state() { # sets p_*, m_* from the one window and AT-SPI's view of i
     p_bar=$((p_h - wh))
 }
 gnome_panel_focused() { [ "$(gnome_windows 2>/dev/null | jq -r '.[0].focus')" = true ]; }
+# No launch or activation of the shell's is left pending (its busy cursor).
+gnome_no_startup() { [ "$(gnome_eval 'vyreTest.startups()' 2>/dev/null)" = '[]' ]; }
+gnome_startup_ended() { # $1: what started it
+    wait_for 10 gnome_no_startup || fail "the startup notification of $1 did not end: $(gnome_eval 'vyreTest.startups()')"
+}
 
 run_gnome() {
     desktop=gnome
@@ -428,7 +441,19 @@ run_gnome() {
     sleep 1 # its first drawing
     gnome_panel_state
     check_panel "a double click"
+    gnome_startup_ended "a double click"
     gnome_shot "$artifacts/gnome-panel.png"
+
+    # Another double click closes it (its first click opens the menu, which
+    # takes the focus), and the next opens it again. The shell made a startup
+    # notification for the closing one too, which no window can end on
+    # Wayland: the shell's timeout does.
+    gnome_click_icon 2
+    wait_for 10 gnome_no_window || fail "a second double click did not close the panel: $(gnome_windows)"
+    sleep 0.5
+    gnome_click_icon 2
+    wait_for 10 gnome_has_window || fail "a double click opened no panel after one closed it"
+    wait_for 10 gnome_panel_focused || fail "the panel opened again has no focus: $(gnome_windows)"
 
     # --- 3. Escape closes it.
     gnome_key Escape
@@ -446,6 +471,7 @@ run_gnome() {
     wait_for 10 gnome_panel_focused || fail "the panel opened from the menu has no focus: $(gnome_windows)"
     gnome_panel_state
     check_panel '"Open panel"'
+    gnome_startup_ended '"Open panel"'
     gnome_key Escape
     wait_for 10 gnome_no_window || fail "Escape did not close the panel opened from the menu"
 
@@ -454,6 +480,18 @@ run_gnome() {
     wait_for 15 gnome_notified "$paired" || fail "no notification \"$paired\": $(gnome_notifications)"
     gnome_shot "$artifacts/gnome-notification.png"
     note "notification: $(gnome_notifications | jq -c '[.[] | select(.title == "'"$paired"'")][0]')"
+
+    # --- a start from the app grid: the running app opens its panel, focused,
+    # and the launch's busy cursor ends.
+    gnome_eval "vyreTest.launch('vyre-runner.desktop')" >/dev/null || fail "the shell could not launch vyre-runner.desktop"
+    note "startup sequences right after the launch: $(gnome_eval 'vyreTest.startups()')"
+    wait_for 10 gnome_has_window || fail "a start from the app grid opened no panel"
+    wait_for 10 gnome_panel_focused || fail "the panel opened by a start from the app grid has no focus: $(gnome_windows)"
+    gnome_panel_state
+    check_panel "a start from the app grid"
+    gnome_startup_ended "a start from the app grid"
+    gnome_key Escape
+    wait_for 10 gnome_no_window || fail "Escape did not close the panel opened by a start from the app grid"
 
     # --- 6. the extension disabled and enabled 20 times.
     local i times=() worst=0 took

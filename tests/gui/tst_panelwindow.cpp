@@ -437,6 +437,14 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QCOMPARE(window->mode(), byIcon);
         window->close();
+        // The menu's "Open panel" takes the proof the host handed over with
+        // the click on its entry.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->closedJustNow(), 2000);
+        icon->activationToken = QStringLiteral("token-2");
+        tray.contextMenu()->actions().constFirst()->trigger();
+        QVERIFY(window->isVisible());
+        QVERIFY(icon->activationToken.isEmpty());
+        window->close();
     }
 
     // The host comes after the start, leaves and comes back: the panel is the
