@@ -72,6 +72,15 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
     }
     m_items << item;
     Q_EMIT StatusNotifierItemRegistered(item);
+    if (m_readsIcons) {
+        const QString name = item.section(u'/', 0, 0);
+        const QString path = item.mid(name.size());
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            name, path.isEmpty() ? QStringLiteral("/StatusNotifierItem") : path,
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+        QDBusConnection(m_connectionName).call(get, QDBus::NoBlock);
+    }
 }
 
 void FakeStatusNotifierWatcher::dropItem(const QString &item, bool announce)

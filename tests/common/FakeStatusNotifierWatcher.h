@@ -45,6 +45,9 @@ public:
     void dropItem(const QString &item, bool announce);
     /// The next `count` registrations are answered but not listed.
     void loseNextRegistrations(int count) { m_toLose = count; }
+    /// Whether its host reads a registered item's icon, as hosts do that show
+    /// it (default); one that does not has lost the item while setting it up.
+    void setReadsIcons(bool reads) { m_readsIcons = reads; }
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message);
@@ -61,6 +64,7 @@ private:
     QStringList m_items;
     int m_registrations = 0;
     int m_toLose = 0;
+    bool m_readsIcons = true;
     qint64 m_firstMs = -1;
     QElapsedTimer m_sinceStart;
     bool m_running = false;

@@ -355,6 +355,8 @@ private Q_SLOTS:
         QTest::newRow("watcher answers the registration but never lists it")
             << QStringLiteral("unlisted");
         QTest::newRow("another watcher takes the name over") << QStringLiteral("new owner");
+        QTest::newRow("watcher lists the item but its host never reads it")
+            << QStringLiteral("unread");
     }
 
     void registersAgain()
@@ -365,6 +367,7 @@ private Q_SLOTS:
         QVERIFY(watcher.start(FakeStatusNotifierWatcher::Name::Yield));
         if (loss == QLatin1String("unlisted"))
             watcher.loseNextRegistrations(1);
+        watcher.setReadsIcons(loss != QLatin1String("unread"));
         startApp();
         QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
         FakeStatusNotifierWatcher *holder = &watcher;
@@ -376,6 +379,14 @@ private Q_SLOTS:
         } else if (loss == QLatin1String("new owner")) {
             QVERIFY(successor.start(FakeStatusNotifierWatcher::Name::TakeOver));
             holder = &successor;
+        } else if (loss == QLatin1String("unread")) {
+            QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 15000);
+            // Once a registration is read, the item stays as it is.
+            watcher.setReadsIcons(true);
+            QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 15000);
+            const int kept = watcher.registrations();
+            QTest::qWait(8000);
+            QCOMPARE(watcher.registrations(), kept);
         }
         QTRY_VERIFY_WITH_TIMEOUT(holder->items().size() == 1, 10000);
         QVERIFY2(holder->items().constFirst().startsWith(

@@ -24,6 +24,11 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // "unregistered" signal for an item that still runs: its list is looked at
 // again once it had time to settle.
 constexpr int kSettleMs = 1500;
+// A host that keeps an item reads its icon soon after the registration. One
+// that lists the item but has not read it by then lost it while setting it
+// up (GNOME's extension can, without a word): registered again, the host
+// sets it up afresh. The wait grows with the back-off.
+constexpr int kHostReadMs = 5000;
 // Registering again waits a little at first, and longer while the watcher
 // keeps losing the item, so a watcher that never keeps it costs next to nothing.
 constexpr int kFirstRetryMs = 100;
@@ -129,6 +134,7 @@ void StatusNotifierItem::registerWithWatcher()
 {
     const quint64 attempt = ++m_attempt;
     m_registering = true;
+    m_readSinceRegistering = false; // hosts may read before the answer comes
     m_retry->stop();
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), kWatcherPath,
@@ -150,9 +156,10 @@ void StatusNotifierItem::registerWithWatcher()
                     registerAgainSoon(); // the watcher is there: try it again
                     return;
                 }
-                checkListed(attempt, false);
-                QTimer::singleShot(kSettleMs, this,
-                                   [this, attempt] { checkListed(attempt, true); });
+                checkListed(attempt);
+                QTimer::singleShot(kSettleMs, this, [this, attempt] { checkListed(attempt); });
+                QTimer::singleShot(kHostReadMs + m_backoffMs, this,
+                                   [this, attempt] { checkRead(attempt); });
             });
 }
 
@@ -164,7 +171,7 @@ void StatusNotifierItem::registerAgainSoon()
     m_retry->start(m_backoffMs);
 }
 
-void StatusNotifierItem::checkListed(quint64 attempt, bool settled)
+void StatusNotifierItem::checkListed(quint64 attempt)
 {
     if (attempt != m_attempt || m_registering || !m_hasWatcher)
         return; // a later registration looks for itself
@@ -174,7 +181,7 @@ void StatusNotifierItem::checkListed(quint64 attempt, bool settled)
     get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, attempt, settled](QDBusPendingCallWatcher *w) {
+            [this, attempt](QDBusPendingCallWatcher *w) {
                 w->deleteLater();
                 if (attempt != m_attempt || m_registering)
                     return;
@@ -182,10 +189,34 @@ void StatusNotifierItem::checkListed(quint64 attempt, bool settled)
                 if (reply.isError())
                     return; // a watcher without the list: its answer to the registration stands
                 const QStringList items = reply.value().variant().toStringList();
-                if (std::any_of(items.cbegin(), items.cend(),
-                                [this](const QString &item) { return namesThisItem(item); })) {
-                    if (settled)
-                        m_backoffMs = 0; // kept: the next loss is retried at once
+                if (std::none_of(items.cbegin(), items.cend(),
+                                 [this](const QString &item) { return namesThisItem(item); }))
+                    registerAgainSoon();
+            });
+}
+
+void StatusNotifierItem::checkRead(quint64 attempt)
+{
+    if (attempt != m_attempt || m_registering || !m_registered || !m_hasWatcher)
+        return;
+    if (m_readSinceRegistering) {
+        m_backoffMs = 0; // kept: the next loss is retried at once
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, attempt](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                if (attempt != m_attempt || m_registering || m_readSinceRegistering)
+                    return;
+                const QDBusPendingReply<QDBusVariant> reply = *w;
+                // No host to read it (or no word of one): nothing to expect.
+                if (reply.isError() || !reply.value().variant().toBool()) {
+                    m_backoffMs = 0;
                     return;
                 }
                 registerAgainSoon();
@@ -253,6 +284,7 @@ void StatusNotifierItem::setMenu(QMenu *menu)
 
 void StatusNotifierItem::noteIconRequested() const
 {
+    m_readSinceRegistering = true;
     if (m_iconRequested)
         return;
     m_iconRequested = true;

@@ -122,8 +122,10 @@ private:
     /// watcher keeps losing the item and is reset once it keeps it.
     void registerAgainSoon();
     /// Asks the watcher whether it lists the item; registers again when not.
-    /// `settled`: the look a while after the registration.
-    void checkListed(quint64 attempt, bool settled);
+    void checkListed(quint64 attempt);
+    /// Registers again when a host is there but has not read the icon since
+    /// the registration `attempt`.
+    void checkRead(quint64 attempt);
     bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
     void noteIconRequested() const;
@@ -142,6 +144,7 @@ private:
     bool m_hasWatcher = false;
     bool m_registering = false;
     mutable bool m_iconRequested = false;
+    mutable bool m_readSinceRegistering = false;
     quint64 m_attempt = 0;
     int m_backoffMs = 0;
     QTimer *m_retry = nullptr;
