@@ -709,6 +709,15 @@ run_kde() {
     kde_shot "$artifacts/kde-notification.png"
     note "notification: $(kde_popups)"
 
+    # --- a second start (as from the launcher) opens the running app's panel,
+    # focused, and ends at once.
+    as_user timeout 30 vyre-runner >>"$R/second-start.log" 2>&1 || fail "the second start exited with status $?"
+    wait_for 10 kde_has_window || fail "a second start opened no panel"
+    wait_for 10 kde_panel_focused || fail "the panel opened by a second start has no focus: $(kde_windows)"
+    kde_panel_state
+    check_panel "a second start"
+    kde_escape_closes "the panel opened by a second start"
+
     # --- 6. plasmashell killed and started again.
     stop_process "$plasma_pid" 10
     unset 'session_pids[-1]'
