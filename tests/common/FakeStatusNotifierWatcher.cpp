@@ -66,6 +66,11 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
         m_firstMs = m_sinceStart.elapsed();
     ++m_registrations;
     m_items.removeAll(item);
+    // Items whose name has gone are dropped, as hosts do that watch them.
+    QDBusConnectionInterface *bus = QDBusConnection(m_connectionName).interface();
+    m_items.removeIf([bus](const QString &known) {
+        return !bus->isServiceRegistered(known.section(u'/', 0, 0)).value();
+    });
     if (m_toLose > 0) {
         --m_toLose;
         return;

@@ -369,10 +369,17 @@ gnome_panel_state() { # sets p_*, m_* from the one window and AT-SPI's view of i
     p_bar=$((p_h - wh))
 }
 gnome_panel_focused() { [ "$(gnome_windows 2>/dev/null | jq -r '.[0].focus')" = true ]; }
-# No launch or activation of the shell's is left pending (its busy cursor).
-gnome_no_startup() { [ "$(gnome_eval 'vyreTest.startups()' 2>/dev/null)" = '[]' ]; }
-gnome_startup_ended() { # $1: what started it
-    wait_for 10 gnome_no_startup || fail "the startup notification of $1 did not end: $(gnome_eval 'vyreTest.startups()')"
+# The shell's launches and activations still pending (each shows a busy
+# cursor until it ends or times out, after 15 s).
+gnome_startups() { gnome_eval 'vyreTest.startups()'; }
+startups_before='[]'
+gnome_note_startups() { startups_before=$(gnome_startups); }
+gnome_no_new_startup() {
+    gnome_startups 2>/dev/null | jq -e --argjson before "$startups_before" '(. - $before) | length == 0' >/dev/null
+}
+gnome_startup_ended() { # $1: the action, since which gnome_note_startups ran
+    wait_for 10 gnome_no_new_startup ||
+        fail "the startup notification of $1 did not end: $(gnome_startups) (before it: $startups_before)"
 }
 
 run_gnome() {
@@ -427,6 +434,7 @@ run_gnome() {
     gnome_shot "$artifacts/gnome-tray.png"
 
     # --- 2. a double click on the icon opens the panel.
+    gnome_note_startups
     gnome_click_icon 2
     if ! wait_for 10 gnome_has_window; then
         # The issue saw one double click in eight open nothing; say so, and
@@ -466,6 +474,7 @@ run_gnome() {
     wait_for 10 gnome_menu_open || fail "a click on the icon opened no menu"
     sleep 0.3
     gnome_shot "$artifacts/gnome-menu.png"
+    gnome_note_startups
     gnome_menu_entry "Open panel"
     wait_for 10 gnome_has_window || fail "\"Open panel\" opened no panel"
     wait_for 10 gnome_panel_focused || fail "the panel opened from the menu has no focus: $(gnome_windows)"
@@ -483,6 +492,7 @@ run_gnome() {
 
     # --- a start from the app grid: the running app opens its panel, focused,
     # and the launch's busy cursor ends.
+    gnome_note_startups
     gnome_eval "vyreTest.launch('vyre-runner.desktop')" >/dev/null || fail "the shell could not launch vyre-runner.desktop"
     note "startup sequences right after the launch: $(gnome_eval 'vyreTest.startups()')"
     wait_for 10 gnome_has_window || fail "a start from the app grid opened no panel"

@@ -380,7 +380,10 @@ private Q_SLOTS:
             QVERIFY(successor.start(FakeStatusNotifierWatcher::Name::TakeOver));
             holder = &successor;
         } else if (loss == QLatin1String("unread")) {
+            const QString first = watcher.lastService();
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 15000);
+            // Under a new name: the host sets up a new item, not its broken copy.
+            QVERIFY(watcher.lastService() != first);
             // Once a registration is read, the item stays as it is.
             watcher.setReadsIcons(true);
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 15000);

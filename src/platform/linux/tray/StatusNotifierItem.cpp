@@ -13,8 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
-
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -26,8 +25,9 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kSettleMs = 1500;
 // A host that keeps an item reads its icon soon after the registration. One
 // that lists the item but has not read it by then lost it while setting it
-// up (GNOME's extension can, without a word): registered again, the host
-// sets it up afresh. The wait grows with the back-off.
+// up, or keeps a broken copy of it (GNOME's extension can, without a word):
+// the item takes a new bus name and registers again, which every host sets
+// up afresh. The wait grows with the back-off.
 constexpr int kHostReadMs = 5000;
 // Registering again waits a little at first, and longer while the watcher
 // keeps losing the item, so a watcher that never keeps it costs next to nothing.
@@ -36,6 +36,15 @@ constexpr int kMaxRetryMs = 30000;
 
 // The icon sizes hosts ask for: panels of 16 to 64 pixels at scale 1.
 const QList<int> kPixmapSides = {16, 22, 24, 32, 48, 64};
+
+// The name hosts know an item by: a new one each time.
+QString newServiceName()
+{
+    static int instance = 0;
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(++instance);
+}
 
 QPoint reportedPoint(int x, int y)
 {
@@ -75,11 +84,8 @@ bool StatusNotifierItem::start()
         return true;
     if (!m_bus.isConnected())
         return false;
-    // The name hosts know items by; the unique name serves when it is taken.
-    static int instance = 0;
-    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                        .arg(QCoreApplication::applicationPid())
-                        .arg(++instance);
+    // The unique name serves when the well-known one is taken.
+    m_serviceName = newServiceName();
     if (!m_bus.registerService(m_serviceName))
         m_serviceName = m_bus.baseService();
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this,
@@ -219,8 +225,20 @@ void StatusNotifierItem::checkRead(quint64 attempt)
                     m_backoffMs = 0;
                     return;
                 }
+                takeNewServiceName();
                 registerAgainSoon();
             });
+}
+
+void StatusNotifierItem::takeNewServiceName()
+{
+    if (m_serviceName == m_bus.baseService())
+        return; // no name of its own: the unique name stays
+    const QString name = newServiceName();
+    if (!m_bus.registerService(name))
+        return;
+    // Hosts drop the item of the old name as it goes.
+    m_bus.unregisterService(std::exchange(m_serviceName, name));
 }
 
 void StatusNotifierItem::watcherUnregisteredItem(const QString &item)

@@ -123,9 +123,10 @@ private:
     void registerAgainSoon();
     /// Asks the watcher whether it lists the item; registers again when not.
     void checkListed(quint64 attempt);
-    /// Registers again when a host is there but has not read the icon since
-    /// the registration `attempt`.
+    /// Registers again, under a new name, when a host is there but has not
+    /// read the icon since the registration `attempt`.
     void checkRead(quint64 attempt);
+    void takeNewServiceName();
     bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
     void noteIconRequested() const;
