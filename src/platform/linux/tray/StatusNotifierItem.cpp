@@ -177,28 +177,39 @@ void StatusNotifierItem::registerAgainSoon()
     m_retry->start(m_backoffMs);
 }
 
+void StatusNotifierItem::readWatcherProperty(
+    const QString &name, std::function<void(const std::optional<QVariant> &)> done)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QString::fromLatin1(kWatcherService) << name;
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *w;
+                done(reply.isError() ? std::nullopt
+                                     : std::optional<QVariant>(reply.value().variant()));
+            });
+}
+
 void StatusNotifierItem::checkListed(quint64 attempt)
 {
     if (attempt != m_attempt || m_registering || !m_hasWatcher)
         return; // a later registration looks for itself
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), kWatcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QString::fromLatin1(kWatcherService) << QStringLiteral("RegisteredStatusNotifierItems");
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, attempt](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                if (attempt != m_attempt || m_registering)
-                    return;
-                const QDBusPendingReply<QDBusVariant> reply = *w;
-                if (reply.isError())
-                    return; // a watcher without the list: its answer to the registration stands
-                const QStringList items = reply.value().variant().toStringList();
-                if (std::none_of(items.cbegin(), items.cend(),
-                                 [this](const QString &item) { return namesThisItem(item); }))
-                    registerAgainSoon();
-            });
+    readWatcherProperty(QStringLiteral("RegisteredStatusNotifierItems"),
+                        [this, attempt](const std::optional<QVariant> &list) {
+                            if (attempt != m_attempt || m_registering)
+                                return;
+                            if (!list)
+                                return; // a watcher without the list: its answer to the registration stands
+                            const QStringList items = list->toStringList();
+                            if (std::none_of(items.cbegin(), items.cend(), [this](const QString &item) {
+                                    return namesThisItem(item);
+                                }))
+                                registerAgainSoon();
+                        });
 }
 
 void StatusNotifierItem::checkRead(quint64 attempt)
@@ -209,25 +220,18 @@ void StatusNotifierItem::checkRead(quint64 attempt)
         m_backoffMs = 0; // kept: the next loss is retried at once
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), kWatcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, attempt](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                if (attempt != m_attempt || m_registering || m_readSinceRegistering)
-                    return;
-                const QDBusPendingReply<QDBusVariant> reply = *w;
-                // No host to read it (or no word of one): nothing to expect.
-                if (reply.isError() || !reply.value().variant().toBool()) {
-                    m_backoffMs = 0;
-                    return;
-                }
-                takeNewServiceName();
-                registerAgainSoon();
-            });
+    readWatcherProperty(QStringLiteral("IsStatusNotifierHostRegistered"),
+                        [this, attempt](const std::optional<QVariant> &hostRegistered) {
+                            if (attempt != m_attempt || m_registering || m_readSinceRegistering)
+                                return;
+                            // No host to read it (or no word of one): nothing to expect.
+                            if (!hostRegistered || !hostRegistered->toBool()) {
+                                m_backoffMs = 0;
+                                return;
+                            }
+                            takeNewServiceName();
+                            registerAgainSoon();
+                        });
 }
 
 void StatusNotifierItem::takeNewServiceName()

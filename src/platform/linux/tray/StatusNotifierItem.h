@@ -6,6 +6,10 @@
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
 
 class DBusMenuExporter;
 class QDBusServiceWatcher;
@@ -127,6 +131,9 @@ private:
     /// read the icon since the registration `attempt`.
     void checkRead(quint64 attempt);
     void takeNewServiceName();
+    /// Reads the watcher's property `name`; `done` gets nothing on an error.
+    void readWatcherProperty(const QString &name,
+                             std::function<void(const std::optional<QVariant> &)> done);
     bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
     void noteIconRequested() const;
