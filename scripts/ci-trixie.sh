@@ -101,7 +101,10 @@ copy_source() {
     rm -rf "$root/root/vyre"
     mkdir -p "$root/root/vyre"
     # Everything but the host's build trees.
-    tar -C "$src" --exclude=./build -cf - . | tar -C "$root/root/vyre" -xf -
+    # The suites may be creating build/ meanwhile: a folder that changed while
+    # it was read (tar's status 1) still copied whole what was there.
+    { tar -C "$src" --exclude=./build --warning=no-file-changed -cf - . || [ $? = 1 ]; } |
+        tar -C "$root/root/vyre" -xf -
 }
 
 trap unmount_all EXIT
