@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 
+#include "platform/ProcessSetup.h"
 #include "updates/UpdateChecker.h"
 
 #include <QCommandLineParser>
+#include <QSet>
 
 namespace {
 
@@ -83,4 +85,21 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
     }
     return out;
+}
+
+CommandLine parseCommandLine(int argc, char **argv)
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return parseCommandLine(arguments);
+}
+
+void hideLinks(const CommandLine &cl, int argc, char **argv)
+{
+    const QSet<QString> links(cl.links.cbegin(), cl.links.cend());
+    processSetup::hideArguments(argc, argv, [&links](const char *arg) {
+        return links.contains(QString::fromLocal8Bit(arg));
+    });
 }

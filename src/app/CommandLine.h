@@ -25,6 +25,13 @@ struct CommandLine
 
 /// Reads `arguments` (program name first, as QCoreApplication::arguments()).
 CommandLine parseCommandLine(const QStringList &arguments);
+/// The same, from main()'s `argc` and `argv` (in the local 8-bit encoding).
+CommandLine parseCommandLine(int argc, char **argv);
+
+/// A link can carry a pairing token: once the arguments have been copied,
+/// the links of `cl` leave the process list, where every local user could
+/// read them.
+void hideLinks(const CommandLine &cl, int argc, char **argv);
 
 /// The usage text for --help and for errors.
 QString commandLineUsage();

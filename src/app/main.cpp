@@ -39,7 +39,6 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 
@@ -212,20 +211,8 @@ int main(int argc, char **argv)
 {
     processSetup::ignoreBrokenPipes();
     processSetup::raiseDescriptorLimit();
-    const CommandLine early = [&] {
-        QStringList args;
-        for (int i = 0; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
-        return parseCommandLine(args);
-    }();
-    {
-        // A link can carry a pairing token: once copied, it leaves the
-        // process list, where every local user could read it.
-        const QSet<QString> links(early.links.cbegin(), early.links.cend());
-        processSetup::hideArguments(argc, argv, [&links](const char *arg) {
-            return links.contains(QString::fromLocal8Bit(arg));
-        });
-    }
+    const CommandLine early = parseCommandLine(argc, argv);
+    hideLinks(early, argc, argv);
     if (!early.error.isEmpty()) {
         QTextStream(stderr) << "vyre-runner: " << early.error << '\n' << commandLineUsage();
         return 64;

@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSet>
 #include <QTextStream>
 
 #include <optional>
@@ -28,19 +27,9 @@ int main(int argc, char **argv)
     processSetup::ignoreBrokenPipes();
     // The application gets the arguments as they were given, links included.
     const std::vector<std::string> arguments(argv, argv + argc);
-    const CommandLine cl = [&] {
-        QStringList args;
-        for (int i = 0; i < argc; ++i)
-            args << QString::fromLocal8Bit(argv[i]);
-        return parseCommandLine(args);
-    }();
+    const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.error.isEmpty() && !cl.help && !cl.version && !cl.status) {
-        // A link can carry a pairing token: once copied, it leaves the
-        // process list, where every local user could read it.
-        const QSet<QString> links(cl.links.cbegin(), cl.links.cend());
-        processSetup::hideArguments(argc, argv, [&links](const char *arg) {
-            return links.contains(QString::fromLocal8Bit(arg));
-        });
+        hideLinks(cl, argc, argv);
         SingleInstance instance;
         if (const std::optional<int> ended = forwardToInstance(instance, cl))
             return *ended;
