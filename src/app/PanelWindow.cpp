@@ -21,12 +21,21 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 constexpr qint64 kReopenGuardMs = 300;
 }
 
 PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
-    : QWidget(parent), m_view(view), m_mode(mode == Mode::Window ? Mode::Popup : Mode::Window)
+    : PanelWindow([view] { return view; }, mode, parent)
+{
+    buildView();
+}
+
+PanelWindow::PanelWindow(ViewFactory makeView, Mode mode, QWidget *parent)
+    : QWidget(parent), m_makeView(std::move(makeView)),
+      m_mode(mode == Mode::Window ? Mode::Popup : Mode::Window)
 {
     includePopupsInAccessibilityTree(); // the pop-up panel must be reachable there
     // The panel scrolls only when its content is taller than the screen.
@@ -35,12 +44,19 @@ PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(false);
-    m_scroll->setWidget(m_view);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
     setWindowTitle(panelTitle());
     setMode(mode);
+}
+
+void PanelWindow::buildView()
+{
+    if (m_view)
+        return;
+    m_view = std::exchange(m_makeView, nullptr)();
+    m_scroll->setWidget(m_view);
     connect(m_view, &RunnerMenuView::contentSizeChanged, this, &PanelWindow::fitToContent);
     fitToContent();
 }
@@ -86,6 +102,8 @@ QScreen *PanelWindow::targetScreen() const
 
 void PanelWindow::fitToContent()
 {
+    if (!m_view)
+        return; // sized once it is built
     ensurePolished();
     const int content = m_view->contentHeight();
     m_view->resize(m_view->width(), content);
@@ -111,6 +129,7 @@ void PanelWindow::place()
 
 void PanelWindow::openAt(const QRect &anchor, const QString &activationToken)
 {
+    buildView();
     if (m_mode != Mode::Popup) {
         fitToContent();
         // Where the window goes is the window manager's choice.

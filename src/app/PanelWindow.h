@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+
 class QScreen;
 class QScrollArea;
 class RunnerMenuView;
@@ -25,9 +27,19 @@ class PanelWindow : public QWidget
 public:
     using Mode = PanelKind;
 
+    using ViewFactory = std::function<RunnerMenuView *()>;
+
     /// Takes `view` into the window.
     explicit PanelWindow(RunnerMenuView *view, Mode mode = Mode::Popup, QWidget *parent = nullptr);
+    /// Builds its view with `makeView` when it is first needed: at the first
+    /// opening, or at buildView(), whichever comes first. Laying out the
+    /// panel's content takes a while; the application puts its icon in the
+    /// tray first.
+    explicit PanelWindow(ViewFactory makeView, Mode mode = Mode::Popup, QWidget *parent = nullptr);
 
+    /// Builds the view now, if it is not built yet.
+    void buildView();
+    /// The panel's content; null until it is built.
     RunnerMenuView *view() const { return m_view; }
     QScrollArea *scrollArea() const { return m_scroll; }
     Mode mode() const { return m_mode; }
@@ -68,7 +80,8 @@ private:
     void place();
     QScreen *targetScreen() const;
 
-    RunnerMenuView *m_view;
+    ViewFactory m_makeView;
+    RunnerMenuView *m_view = nullptr;
     QScrollArea *m_scroll;
     Mode m_mode;
     QRect m_anchor;

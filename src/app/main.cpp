@@ -131,12 +131,16 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     auto quit = [] { QCoreApplication::exit(0); };
     binding::ModelPanelActions actions(delegate.pairing(), delegate.runner(), delegate.updates(),
                                        quit);
-    warmup.waitForFonts();
-    auto *view = new RunnerMenuView(actions);
-    const bool brandIcon = brandIconAvailable(applicationResourcesDir());
-    binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
-                       [brandIcon] { return brandIcon; });
-    PanelWindow window(view);
+    // The icon comes first: the panel's content is laid out once the tray
+    // host has it (or at the first opening, should that come sooner).
+    PanelWindow window([&] {
+        warmup.waitForFonts();
+        auto *view = new RunnerMenuView(actions);
+        const bool brandIcon = brandIconAvailable(applicationResourcesDir());
+        binding::bindPanel(*view, delegate.pairing(), delegate.runner(), delegate.updates(),
+                           [brandIcon] { return brandIcon; });
+        return view;
+    });
     // The entry starts the program users start (the one next to this
     // application), so a build tree and an installed app each start themselves.
     XdgAutostart autostart(XdgAutostart::defaultDirectory(), applicationLauncher());
@@ -166,6 +170,7 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
     const auto launch = [&] {
         if (std::exchange(launched, true))
             return;
+        window.buildView(); // ready for the first click
         // Only the window list and task switcher show it: not worth decoding
         // and scaling the brand image before the panel is on screen.
         app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));

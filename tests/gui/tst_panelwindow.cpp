@@ -447,6 +447,51 @@ private Q_SLOTS:
         window->close();
     }
 
+    // The content is made when it is first needed, whatever opens the panel,
+    // or ahead of that; once.
+    void viewMadeWhenFirstNeeded_data()
+    {
+        QTest::addColumn<bool>("hosted");
+        QTest::addColumn<bool>("madeAhead");
+        QTest::newRow("the icon's first click") << true << false;
+        QTest::newRow("made ahead of the first click") << true << true;
+        QTest::newRow("no tray: the window at start") << false << false;
+    }
+
+    void viewMadeWhenFirstNeeded()
+    {
+        QFETCH(bool, hosted);
+        QFETCH(bool, madeAhead);
+        int made = 0;
+        PanelWindow window([this, &made] {
+            ++made;
+            auto *view = new RunnerMenuView(m_actions);
+            view->setContent(buildPanelContent(fixtures::launchPanelState()));
+            return view;
+        });
+        auto owned = std::make_unique<FakeTrayIcon>(hosted);
+        FakeTrayIcon *icon = owned.get();
+        TrayController tray(
+            window, m_autostart, [] {}, std::move(owned));
+        tray.start();
+        QCOMPARE(made, hosted ? 0 : 1);
+        QCOMPARE(window.view() != nullptr, !hosted);
+        if (madeAhead) {
+            window.buildView();
+            QCOMPARE(made, 1);
+            QVERIFY(!window.isVisible());
+        }
+        if (hosted)
+            Q_EMIT icon->activated(QPoint());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(made, 1);
+        QCOMPARE(window.height(), window.view()->contentHeight());
+        QVERIFY(window.view()->isVisible());
+        window.buildView();
+        QCOMPARE(made, 1);
+        window.close();
+    }
+
     // The host comes after the start, leaves and comes back: the panel is the
     // window until then, and follows each change.
     void hostThatComesAndGoes()
