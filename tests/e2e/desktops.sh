@@ -54,7 +54,7 @@ start=$SECONDS
 # The pairing line a link answered by the stand-in tool ends with.
 paired="Paired ✓ — registered: claude-desktop"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-require_tools "make desktop-e2e installs it" busctl dbus-daemon setpriv unshare convert jq gio xdg-open
+require_tools "make desktop-e2e installs it" busctl dbus-daemon dbus-monitor setpriv unshare convert jq gio xdg-open
 
 # --- the user the desktops run as.
 user_name=vyre-desk
@@ -188,6 +188,10 @@ CONF
     spawn system-bus.log dbus-daemon --config-file="$R/system.conf" --nofork --nopidfile
     wait_for 20 test -S "$R/rt/bus" || fail "the session bus did not start"
     wait_for 20 test -S "$R/rt/system_bus" || fail "the private system bus did not start"
+    # The tray host's calls to the app's item and menu: a failure can tell
+    # whether a click reached the app at all.
+    spawn monitor.log dbus-monitor "type='method_call',interface='org.kde.StatusNotifierItem'" \
+        "type='method_call',interface='com.canonical.dbusmenu',member='Event'"
 }
 
 watcher_owner() {
@@ -198,6 +202,8 @@ registered_items() {
     bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null || true
 }
+# How often the tray host has called the item's Activate so far.
+activations() { grep -c '; member=Activate$' "$R/monitor.log" 2>/dev/null || true; }
 item_registered() { registered_items | grep -q "org.kde.StatusNotifierItem-$app_pid-"; }
 app_alive() { alive "$app_pid"; }
 
@@ -742,8 +748,18 @@ run_kde() {
     note "plasmashell restarted: icon drawn $((icon_ms - ps_ms)) ms after its start"
     kde_no_window || fail "a window opened unasked after the restart: $(kde_windows)"
     item_registered || fail "the item is not registered after the restart: $(registered_items)"
+    local before
+    before=$(activations)
     kde_click_icon
-    wait_for 10 kde_has_window || fail "no panel after plasmashell's restart"
+    if ! wait_for 10 kde_has_window; then
+        # plasmashell, just started, can drop a click on its tray. One that
+        # reached the app must have opened the panel.
+        [ "$(activations)" = "$before" ] ||
+            fail "no panel after plasmashell's restart, although the click reached the app (Activate)"
+        note "plasmashell did not pass the first click after its restart on to the app: clicked again"
+        kde_click_icon
+        wait_for 10 kde_has_window || fail "no panel after plasmashell's restart"
+    fi
     wait_for 10 kde_panel_focused || fail "the panel after the restart has no focus"
     kde_escape_closes "the panel after the restart"
 
