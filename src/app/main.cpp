@@ -248,6 +248,8 @@ int main(int argc, char **argv)
     if (!early.status)
         warmup.emplace();
     QApplication app(argc, argv);
+    if (instance)
+        instance->serve(); // later starts are answered from here on
     QCoreApplication::setApplicationName(QStringLiteral("VYRERunner"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("VYRE Desktop Runner"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vyre-runner"));

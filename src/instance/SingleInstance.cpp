@@ -4,6 +4,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -231,11 +232,20 @@ SingleInstance::~SingleInstance()
     // free while the old socket still answers. The server shuts down on its
     // own thread as that thread's loop ends.
     if (m_thread) {
+        serve(); // a thread still waiting ends at once
         m_thread->quit();
         m_thread->wait();
         m_shutDown.get_future().wait(); // ordered after the thread's last writes
         delete m_server;
         delete m_thread;
+    }
+}
+
+void SingleInstance::serve()
+{
+    if (m_serving) {
+        m_serving->set_value();
+        m_serving.reset();
     }
 }
 
@@ -479,11 +489,19 @@ bool SingleInstance::listen()
     std::promise<QString> listening;
     std::future<QString> listened = listening.get_future();
     const QString path = socketPath();
+    // Without the application object yet, the thread's loop waits for serve().
+    std::shared_future<void> served;
+    if (!QCoreApplication::instance()) {
+        m_serving.emplace();
+        served = m_serving->get_future().share();
+    }
     QObject::connect(
         thread, &QThread::started, server,
-        [server, path, &listening] {
+        [server, path, &listening, served] {
             QString error;
             listening.set_value(server->listen(path, &error) ? QString() : error);
+            if (served.valid())
+                served.wait();
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -496,6 +514,7 @@ bool SingleInstance::listen()
     thread->start();
     const QString error = listened.get();
     if (!error.isEmpty()) {
+        serve();
         thread->quit();
         thread->wait();
         m_shutDown.get_future().wait();

@@ -97,6 +97,12 @@ public:
     /// The ticket file of `ticket` in this instance's folder.
     QString ticketPath(const QByteArray &ticket) const;
 
+    /// Where claim() made this process the instance before the application
+    /// object existed: starts taking later starts' messages, once it does.
+    /// Until then later starts wait in the socket's queue (Qt's event loop
+    /// needs the application object).
+    void serve();
+
     /// Keeps received links back (in order) until releaseLinks().
     void holdLinks();
     /// Emits the links held back, in order, and from then on emits at once.
@@ -130,6 +136,7 @@ private:
     QThread *m_thread = nullptr;
     Server *m_server = nullptr;
     std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down
+    std::optional<std::promise<void>> m_serving; ///< the server thread waits for serve()
     bool m_holding = false;
     std::deque<QStringList> m_held;
     std::mutex m_takenMutex;

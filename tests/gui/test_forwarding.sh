@@ -122,6 +122,8 @@ check_round() {
 export XDG_RUNTIME_DIR="$work/runtime"
 install -d -m 0700 "$XDG_RUNTIME_DIR"
 start_app
+# Nothing of Qt's own complaints in what a user sees in a terminal.
+! grep -E '^Q[A-Za-z]+(::[A-Za-z]+)?: ' "$work/app.log" || fail "the start printed Qt warnings (above)"
 
 # --- 50 starts with 10 links each, all at once.
 note "50 parallel starts"
