@@ -32,10 +32,13 @@ DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator gjs dconf-cli
 
 PRESET ?= dev
 JOBS ?= $(shell nproc)
-APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
-APT_GET := DEBIAN_FRONTEND=noninteractive $(APT_SUDO) apt-get -o DPkg::Lock::Timeout=600
+TOP := $(patsubst %/,%,$(dir $(abspath $(lastword $(MAKEFILE_LIST)))))
 # The goal the user asked for, named when a package it needs is missing.
 export VYRE_GOAL ?= $(or $(MAKECMDGOALS),deps)
+APT_SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+# Waits (up to 10 minutes) while another package manager holds apt's or
+# dpkg's locks, and names the goal when apt fails (scripts/apt.sh).
+APT_GET := $(APT_SUDO) env VYRE_GOAL='$(VYRE_GOAL)' bash $(TOP)/scripts/apt.sh apt-get
 export CLANG_VERSION
 
 .PHONY: deps package-deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
@@ -87,9 +90,11 @@ run: PRESET = dev
 run: build
 	@bash scripts/run-app.sh build/dev
 
+# PRESET=release runs the suite on the package's build (CI's Debian 13 step
+# builds once that way).
 test: PRESET = dev
 test: build
-	ctest --preset dev -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS)
 
 asan-test:
 	$(MAKE) build PRESET=asan

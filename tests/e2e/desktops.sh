@@ -79,14 +79,14 @@ stand_in_here=0
 teardown() {
     if [ "$stand_in_here" = 1 ]; then rm -f /usr/local/bin/moku-mcp; fi
     if [ "$installed_here" = 1 ] && is_installed; then
-        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "$pkg" \
+        bash "$here/../../scripts/apt.sh" apt-get purge -y -qq "$pkg" \
             >/dev/null 2>&1 || echo "WARNING: could not purge $pkg" >&2
     fi
     echo "-- desktops: ${SECONDS}s in all"
 }
 at_exit teardown
 installed_here=1
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+bash "$here/../../scripts/apt.sh" apt-get install -y -qq \
     --no-install-recommends "$deb" >/tmp/vyre-desk-apt.log 2>&1 ||
     fail "apt-get install $deb: $(tail -n 20 /tmp/vyre-desk-apt.log)"
 rm -f /tmp/vyre-desk-apt.log

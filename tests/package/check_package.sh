@@ -36,19 +36,10 @@ is_installed() { # any state dpkg knows other than not-installed
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null) || return 1
     [ -n "$status" ] && [ "$status" != not-installed ]
 }
-# dpkg refuses to run while another dpkg or apt holds its lock: wait for it.
+# dpkg refuses to run while another dpkg or apt holds its lock: the project's
+# package-manager call waits for it.
 dpkg_retry() {
-    local out="$work/dpkg.log" deadline=$((SECONDS + 300))
-    until priv dpkg "$@" >"$out" 2>&1; do
-        if grep -q 'dpkg frontend lock\|dpkg status database is locked' "$out" &&
-            [ "$SECONDS" -lt "$deadline" ]; then
-            sleep 2
-            continue
-        fi
-        cat "$out" >&2
-        return 1
-    done
-    cat "$out"
+    priv bash "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/apt.sh" dpkg "$@"
 }
 purge_if_left() {
     if [ "$installed_here" = 1 ] && is_installed; then
