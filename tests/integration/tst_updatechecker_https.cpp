@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -214,12 +215,21 @@ private:
         m_server = std::make_unique<ManifestServer>(cert, key);
         QVERIFY(m_server->listen(QHostAddress::LocalHost));
     }
-    // Runs one check to its end.
+    // Runs one check to its end. A fetch that fails at once (a missing
+    // program) may end before check() returns, on a busy machine: the check
+    // must still have counted as in flight meanwhile.
     static void finishCheck(UpdateChecker &checker)
     {
+        QSignalSpy counts(&checker, &UpdateChecker::jobsInFlightChanged);
+        int most = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(&checker, &UpdateChecker::jobsInFlightChanged, &checker,
+                             [&] { most = std::max(most, checker.jobsInFlight()); });
+        const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
         checker.check();
-        QCOMPARE(checker.jobsInFlight(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(checker.jobsInFlight(), 0, 30'000);
+        QCOMPARE(most, 1);
+        QVERIFY(counts.size() >= 2);
     }
 
 private Q_SLOTS:
