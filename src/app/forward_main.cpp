@@ -1,11 +1,13 @@
-// The program users start (bin/vyre-runner). A start that only hands links
-// to the running instance ends here having loaded Qt Core alone: no display,
-// fonts or session bus, and none of the libraries that need them. Anything
-// else (no instance runs yet, another option, an error in the arguments)
-// runs the application (libexec/vyre-runner/vyre-runner, main.cpp) in place
-// of this one: same process, same name, same arguments. The application
-// claims the instance itself, so of two starts that both found none running,
-// one becomes the instance and hands its links to it.
+// The forwarder (libexec/vyre-runner/vyre-runner-forward): the program users
+// start (start_main.cpp) runs it in its own place when an instance holds
+// the lock and the arguments are links. It hands the links to the running
+// instance having loaded Qt Core alone: no display, fonts or session bus,
+// and none of the libraries that need them. Anything else (the instance
+// ended meanwhile, an error in the arguments) runs the application
+// (libexec/vyre-runner/vyre-runner, main.cpp) in place of this one: same
+// process, same arguments. The application claims the instance itself, so
+// of two starts that both found none running, one becomes the instance and
+// hands its links to it.
 
 #include "app/CommandLine.h"
 #include "app/InstanceClaim.h"

@@ -252,7 +252,7 @@ void SingleInstance::serve()
 QString SingleInstance::socketPath() const
 {
     return m_dir.isEmpty() ? QString()
-                           : QDir(m_dir).filePath(m_options.name + QStringLiteral(".socket"));
+                           : QDir(m_dir).filePath(m_options.name + QLatin1String(instanceFiles::kSocketSuffix));
 }
 
 QString SingleInstance::ticketPath(const QByteArray &ticket) const
@@ -346,7 +346,7 @@ SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bo
                       .arg(most);
         return Role::Standalone;
     }
-    const QString lockPath = QDir(m_dir).filePath(m_options.name + QStringLiteral(".lock"));
+    const QString lockPath = QDir(m_dir).filePath(m_options.name + QLatin1String(instanceFiles::kLockSuffix));
 
     // Links too long to send are left out and named by the caller; the first
     // start handles every link itself, whatever its length.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "instance/InstanceFiles.h"
 #include "platform/PrivateFolders.h"
 
 #include <QByteArray>
@@ -21,7 +22,7 @@ struct SingleInstanceOptions
 {
     /// The folder for socket and lock; privateRuntimeDir() when not set.
     std::optional<QString> dir;
-    QString name = QStringLiteral("vyre-runner");
+    QString name = QLatin1String(instanceFiles::kName);
     /// The longest link that is forwarded, in bytes of UTF-8. The kernel
     /// passes no single argument of 128 KiB or more, so every link a command
     /// line can carry fits.

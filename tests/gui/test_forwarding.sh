@@ -163,6 +163,11 @@ if grep -E 'libQt6(Gui|Widgets|DBus|Network)' "/proc/$probe/maps" >"$work/probe-
     fail "a forwarding start loaded: $(awk '{print $NF}' "$work/probe-maps" | sort -u | xargs)"
 fi
 wait "$probe" || true
+# The program users start loads no Qt at all: it only decides which program
+# runs in its place (the forwarder above, or the application).
+if ldd "$bin" | grep -E 'libQt6' >"$work/start-libs"; then
+    fail "the start program links $(awk '{print $1}' "$work/start-libs" | xargs)"
+fi
 for i in $(seq 5); do launch stopped "$i" & done
 wait_for 30 ended stopped 5 || fail "starts did not end"
 for i in $(seq 6 10); do launch stopped "$i" & done

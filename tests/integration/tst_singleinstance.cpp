@@ -11,6 +11,7 @@
 #include "instance/SingleInstance.h"
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
+#include "platform/posix/FolderRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -743,6 +744,26 @@ private Q_SLOTS:
 
         // A relative cache folder is never used.
         QCOMPARE(privateRuntimeDir(QByteArray(), QStringLiteral("relative/cache")), std::nullopt);
+    }
+
+    // The private folder's rules work on the system's paths without Qt (the
+    // start program uses them before it loads Qt); they must read a path as
+    // Qt does, or the start and the application would look in two places.
+    void pathsAreCleanedAsQtCleansThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path :
+             {"", "/", "//", "/run/user/1000", "/run/user/1000/", "/run//user///1000",
+              "/run/./user/.", "/run/user/../user/1000", "/..", "/../..", "/a/../..", "a/..",
+              "a/../..", "../a", "./", ".", "a//b/./c/", "/home/u/.cache/../.cache",
+              "/a/.../b", "/a/..b/c", "/ä/ö"})
+            QTest::newRow(*path ? path : "(empty)") << QString::fromUtf8(path);
+    }
+    void pathsAreCleanedAsQtCleansThem()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(QString::fromStdString(folderRules::cleanPath(path.toStdString())),
+                 QDir::cleanPath(path));
     }
 
     void runtimeFolderWithoutXdgRuntimeDir()

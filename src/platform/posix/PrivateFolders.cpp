@@ -1,9 +1,11 @@
 #include "platform/PrivateFolders.h"
 
-#include <QDir>
+#include "platform/posix/FolderRules.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -80,12 +82,7 @@ Removal removeFile(const QString &path)
 
 bool isPrivateDirectory(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    struct stat st = {};
-    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return folderRules::isPrivateDirectory(QFile::encodeName(path).toStdString());
 }
 
 bool writableByOthers(const QString &path)
@@ -100,47 +97,16 @@ bool writableByOthers(const QString &path)
 
 QString userCacheHome()
 {
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return QDir::cleanPath(xdg);
-    return QDir::homePath() + QStringLiteral("/.cache");
+    return QFile::decodeName(
+        folderRules::userCacheHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")).c_str());
 }
-
-namespace {
-
-// Makes `path` a directory of this user's that only this user can enter:
-// created with mode 0700 when missing, else it must be a real directory (not
-// a symbolic link) owned by the user, and its mode is narrowed to 0700.
-bool makePrivateDirectory(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st = {};
-    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
-        return false;
-    return isPrivateDirectory(path);
-}
-
-} // namespace
 
 std::optional<RuntimeFolder> privateRuntimeDir(const QByteArray &xdgRuntimeDir,
                                                const QString &cacheHome)
 {
-    // The very path that is given back is the one checked: "link/" would
-    // pass as the directory the link leads to, "link" would not.
-    const QString given = QFile::decodeName(xdgRuntimeDir);
-    const QString xdg = given.isEmpty() ? QString() : QDir::cleanPath(given);
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && isPrivateDirectory(xdg))
-        return RuntimeFolder{xdg, false};
-
-    if (cacheHome.isEmpty() || !QDir::isAbsolutePath(cacheHome) || !QDir().mkpath(cacheHome))
+    const std::optional<folderRules::RuntimeDir> dir = folderRules::privateRuntimeDir(
+        xdgRuntimeDir.toStdString(), QFile::encodeName(cacheHome).toStdString());
+    if (!dir)
         return std::nullopt;
-    const QString app = QDir(QDir::cleanPath(cacheHome)).filePath(QStringLiteral("vyre-runner"));
-    const QString run = app + QStringLiteral("/run");
-    if (!makePrivateDirectory(app) || !makePrivateDirectory(run))
-        return std::nullopt;
-    return RuntimeFolder{run, true};
+    return RuntimeFolder{QFile::decodeName(dir->path.c_str()), dir->fallback};
 }
