@@ -93,6 +93,7 @@ private:
         QSocketNotifier *notifier = nullptr;
         QTimer *deadline = nullptr;
         bool answered = false;
+        bool heard = false; ///< it has sent something: the whole read time applies
     };
 
     void accept()
@@ -108,17 +109,21 @@ private:
                 }
                 return;
             }
+            if (!localPeerIsThisUser(socket.descriptor()))
+                continue; // closed as it goes
             // A client that has gone frees its place now, not only when its
             // own notifier's turn comes later in this pass of the loop.
             if (int(m_clients.size()) >= m_options.maxPendingClients)
                 readFromAll();
-            if (int(m_clients.size()) >= m_options.maxPendingClients ||
-                !localPeerIsThisUser(socket.descriptor()))
-                continue; // closed as it goes
+            // Still full: the oldest client goes, so clients that never finish
+            // (or never start) their message cannot shut a real start out.
+            // One already answered goes first: it has its answer.
+            while (!m_clients.empty() && int(m_clients.size()) >= m_options.maxPendingClients)
+                drop(oldestClient());
             const quint64 id = ++m_lastId;
             auto client = std::make_unique<Client>(Client{
                 std::move(socket), LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes),
-                nullptr, nullptr, false});
+                nullptr, nullptr, false, false});
             client->notifier =
                 new QSocketNotifier(client->socket.descriptor(), QSocketNotifier::Read, this);
             connect(client->notifier, &QSocketNotifier::activated, this,
@@ -126,10 +131,23 @@ private:
             client->deadline = new QTimer(this);
             client->deadline->setSingleShot(true);
             connect(client->deadline, &QTimer::timeout, this, [this, id] { drop(id); });
-            client->deadline->start(m_options.readTimeoutMs);
+            // Until its first byte only a short while: a start writes its
+            // message as soon as it is connected.
+            client->deadline->start(std::min(m_options.firstByteTimeoutMs, m_options.readTimeoutMs));
             m_clients.emplace(id, std::move(client));
             readFrom(id);
         }
+    }
+
+    // The client to turn away when the server is full: the oldest one
+    // answered, else the oldest of all (ids grow with each connection).
+    quint64 oldestClient() const
+    {
+        for (const auto &[id, client] : m_clients) {
+            if (client->answered)
+                return id;
+        }
+        return m_clients.begin()->first;
     }
 
     void readFromAll()
@@ -165,6 +183,10 @@ private:
             const LocalSocket::Read got = c.socket.read(m_scratch, want);
             switch (got.status) {
             case LocalSocket::Read::Status::Data:
+                if (!c.heard) {
+                    c.heard = true;
+                    c.deadline->start(m_options.readTimeoutMs);
+                }
                 c.reader.feed(QByteArrayView(m_scratch, got.bytes));
                 continue;
             case LocalSocket::Read::Status::NothingYet:
@@ -421,8 +443,25 @@ SingleInstance::Forward SingleInstance::forward(const QStringList &links, bool h
 
 SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, bool probeOnly)
 {
+    // Every try shares one deadline: connecting, sending and the answer.
+    const QDeadlineTimer deadline(m_options.forwardTimeoutMs);
+    for (int attempt = 1;; ++attempt) {
+        bool dropped = false;
+        const Forward result = forwardOnce(links, probeOnly, deadline, &dropped);
+        // The instance closed the connection before it took the links (it
+        // was full, or this start was slow to write): they were withdrawn,
+        // so another try cannot deliver them twice.
+        if (result != Forward::Failed || !dropped || deadline.hasExpired())
+            return result;
+        QThread::msleep(std::min(10 * attempt, 100));
+    }
+}
+
+SingleInstance::Forward SingleInstance::forwardOnce(const QStringList &links, bool probeOnly,
+                                                    const QDeadlineTimer &deadline, bool *dropped)
+{
     LocalSocket socket;
-    switch (socket.connectTo(socketPath(), QDeadlineTimer(m_options.forwardTimeoutMs))) {
+    switch (socket.connectTo(socketPath(), deadline)) {
     case LocalSocket::Connect::Connected:
         break;
     case LocalSocket::Connect::NoListener:
@@ -441,9 +480,8 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, b
         return Forward::Failed;
     }
 
-    // Sending and the answer share one deadline. Whatever went wrong on the
-    // way, the ticket below decides who has the links.
-    const QDeadlineTimer deadline(m_options.forwardTimeoutMs);
+    // Whatever went wrong on the way, the ticket below decides who has the
+    // links.
     socket.writeAll(encodeMessage(ticket, links), deadline);
     bool acknowledged = false;
     for (;;) {
@@ -453,8 +491,11 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, b
             acknowledged = answer == kAck;
             break;
         }
-        if (got.status != LocalSocket::Read::Status::NothingYet ||
-            !socket.waitForReadable(deadline))
+        if (got.status != LocalSocket::Read::Status::NothingYet) {
+            *dropped = true; // closed (or broken) by the other end, before any answer
+            break;
+        }
+        if (!socket.waitForReadable(deadline))
             break;
     }
     socket.close();
@@ -463,6 +504,7 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, b
     // removing it, and the instance will never act on them.
     switch (removeFile(ticketFile)) {
     case Removal::AlreadyGone:
+        *dropped = false;
         return Forward::Sent; // the instance took them, whether or not its answer came in time
     case Removal::Removed:
         if (acknowledged)
@@ -472,6 +514,7 @@ SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, b
     case Removal::Failed:
         break;
     }
+    *dropped = false; // the links may still be taken: never sent again
     m_error = tr("The running VYRE Desktop Runner did not answer, and %1 could not be removed: it "
                  "may still take the links.")
                   .arg(ticketFile);

@@ -4,6 +4,7 @@
 #include "platform/PrivateFolders.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,7 +31,10 @@ struct SingleInstanceOptions
     quint32 maxLinks = 256;
     /// How long a client may take to send its whole message.
     int readTimeoutMs = 3000;
-    /// Clients being read at once; more are turned away.
+    /// How long a client may take to send its first byte (within
+    /// readTimeoutMs): a start writes at once, an idle client is dropped soon.
+    int firstByteTimeoutMs = 1000;
+    /// Clients being read at once; when one more comes, the oldest goes.
     int maxPendingClients = 16;
     /// How long a later start waits for the instance to connect and answer.
     int forwardTimeoutMs = 3000;
@@ -124,6 +128,10 @@ private:
     Role claimOrForward(const QStringList &links, bool becomeInstance);
     Forward forward(const QStringList &links, bool hadLinks);
     Forward forwardBatch(const QStringList &links, bool probeOnly = false);
+    /// One try of forwardBatch(); `dropped` tells whether the instance
+    /// closed the connection before it took the links (they were withdrawn).
+    Forward forwardOnce(const QStringList &links, bool probeOnly, const QDeadlineTimer &deadline,
+                        bool *dropped);
     bool listen();
     void take(const QStringList &links);
     Q_INVOKABLE void deliverTaken();

@@ -28,8 +28,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -565,19 +567,71 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 1);
     }
 
-    void tooManyPendingClientsAreTurnedAway()
+    // When full, the oldest client goes, not the newest.
+    void whenFullTheOldestClientGoes()
     {
         QTemporaryDir dir;
         SingleInstance::Options options = optionsFor(dir.path());
         options.maxPendingClients = 2;
+        options.firstByteTimeoutMs = 10000;
         SingleInstance primary(options);
         QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
-        RawClient a(primary.socketPath()), b(primary.socketPath());
+        RawClient a(primary.socketPath());
+        QTest::qWait(50);
+        RawClient b(primary.socketPath());
         QTest::qWait(50);
         RawClient c(primary.socketPath());
-        QTRY_VERIFY_WITH_TIMEOUT(c.closedByServer(), 5000);
-        QVERIFY(!a.closedByServer());
+        QTRY_VERIFY_WITH_TIMEOUT(a.closedByServer(), 5000);
         QVERIFY(!b.closedByServer());
+        QVERIFY(!c.closedByServer());
+    }
+
+    // A client that has sent nothing gets a short while only; one that has
+    // begun its message gets the whole read time.
+    void aSilentClientGoesSoon()
+    {
+        QTemporaryDir dir;
+        SingleInstance::Options options = optionsFor(dir.path()); // read timeout 10 s
+        options.firstByteTimeoutMs = 200;
+        SingleInstance primary(options);
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        RawClient halfSent(primary.socketPath());
+        halfSent.send(header(1) + u32(10) + "abc");
+        RawClient silent(primary.socketPath());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closedByServer(), 5000);
+        QVERIFY(!halfSent.closedByServer());
+    }
+
+    // Idle and half-sent clients filling every place never shut a start
+    // out: it is served within its own deadline.
+    void incompleteClientsNeverShutAStartOut_data()
+    {
+        QTest::addColumn<QByteArray>("sent"); // what each of the others sends
+        QTest::newRow("16 that send nothing") << QByteArray();
+        QTest::newRow("16 with part of a message") << header(1) + u32(10) + "abc";
+    }
+    void incompleteClientsNeverShutAStartOut()
+    {
+        QFETCH(QByteArray, sent);
+        QTemporaryDir dir;
+        SingleInstance::Options options = optionsFor(dir.path()); // read timeout 10 s
+        options.firstByteTimeoutMs = 10000; // they keep their places for the whole test
+        SingleInstance primary(options);
+        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
+        QSignalSpy received(&primary, &SingleInstance::linksReceived);
+        std::vector<std::unique_ptr<RawClient>> others;
+        for (int i = 0; i < options.maxPendingClients; ++i) {
+            others.push_back(std::make_unique<RawClient>(primary.socketPath()));
+            if (!sent.isEmpty())
+                others.back()->send(sent);
+        }
+        QTest::qWait(100); // all of them have their places
+
+        QProcess *later = startHelper(dir.path(), 0, {QStringLiteral("served")}, this);
+        QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 10000);
+        QCOMPARE(later->exitCode(), 0);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList{"served"});
     }
 
     void aClientThatClosesFreesItsPlace_data()
