@@ -12,8 +12,11 @@
 #include "platform/qt/QSettingsStore.h"
 #include "platform/linux/FreedesktopNotifier.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,6 +134,37 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(activations, 1, kTimeout);
         server.invokeAction(id, QStringLiteral("default"));
         QTRY_COMPARE_WITH_TIMEOUT(activations, 2, kTimeout);
+
+        // Another client on the bus sending the same signals is not the
+        // service: neither its click nor its dismissal is believed. Each is
+        // followed by a call of the spoofer's to the bus, so the service's
+        // next signal reaches the app after it.
+        QDBusConnection other =
+            QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("spoofer"));
+        const auto disconnect =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("spoofer")); });
+        QVERIFY(other.isConnected());
+        auto spoof = [&](const QString &member, const QVariantList &arguments) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), member);
+            signal.setArguments(arguments);
+            QVERIFY(other.send(signal));
+            QVERIFY(other.interface()->isServiceRegistered(
+                QStringLiteral("org.freedesktop.Notifications")));
+        };
+        spoof(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+        server.dismiss(id);
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.shownId(), 0u, kTimeout);
+        QCOMPARE(activations, 2);
+
+        notifier.show(QStringLiteral("Paired"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.shownId() != 0 && !notifier.isSending(), kTimeout);
+        const uint next = notifier.shownId();
+        spoof(QStringLiteral("NotificationClosed"), {next, 2u});
+        server.invokeAction(next, QStringLiteral("default"));
+        QTRY_COMPARE_WITH_TIMEOUT(activations, 3, kTimeout);
+        QCOMPARE(notifier.shownId(), next);
     }
 
     // The body is plain text: escaped only for a service that reads markup.

@@ -49,15 +49,16 @@ void FreedesktopNotifier::close()
 
 void FreedesktopNotifier::subscribe()
 {
-    // Any sender: the ids tell ours apart, and naming the service would make
-    // the connection look its owner up.
+    // Subscribed without naming the service, which would make the connection
+    // look its owner up, waiting: each signal's sender is checked instead
+    // against the service that answered for the notification shown.
     if (m_subscribed)
         return;
     m_subscribed = true;
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
+                  SLOT(onActionInvoked(uint, QString, QDBusMessage)));
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onNotificationClosed(uint, uint)));
+                  SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
 }
 
 void FreedesktopNotifier::sendNext()
@@ -110,6 +111,9 @@ void FreedesktopNotifier::sendNext()
                     m_sending = false;
                     const QDBusPendingReply<uint> reply = *w;
                     m_shownId = reply.isError() ? 0 : reply.value();
+                    // The reply's sender is the service's owner (its unique
+                    // name): only it speaks for this notification.
+                    m_shownBy = reply.isError() ? QString() : reply.reply().service();
                     if (reply.isError())
                         m_bodyMarkup.reset(); // the service went: ask again next time
                     sendNext();
@@ -128,17 +132,25 @@ void FreedesktopNotifier::sendNext()
     }
 }
 
-void FreedesktopNotifier::onActionInvoked(uint id, const QString &action)
+bool FreedesktopNotifier::fromShowingService(uint id, const QDBusMessage &message) const
 {
-    if (id == 0 || id != m_shownId || action != QStringLiteral("default"))
+    return id != 0 && id == m_shownId && !m_shownBy.isEmpty() && message.service() == m_shownBy;
+}
+
+void FreedesktopNotifier::onActionInvoked(uint id, const QString &action,
+                                          const QDBusMessage &message)
+{
+    // Any client can send this signal: only the service that showed the
+    // notification is believed.
+    if (!fromShowingService(id, message) || action != QStringLiteral("default"))
         return;
     if (m_onActivated)
         m_onActivated();
 }
 
-void FreedesktopNotifier::onNotificationClosed(uint id, uint reason)
+void FreedesktopNotifier::onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
 {
     Q_UNUSED(reason);
-    if (id != 0 && id == m_shownId)
+    if (fromShowingService(id, message))
         m_shownId = 0;
 }

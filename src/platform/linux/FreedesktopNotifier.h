@@ -3,6 +3,7 @@
 #include "platform/DesktopNotifier.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -23,7 +24,9 @@
 /// - The body is plain text; where the service reads markup in bodies
 ///   (capability "body-markup", asked once) "&", "<" and ">" are escaped.
 /// - ActionInvoked for the shown notification calls the activation handler;
-///   NotificationClosed forgets it, so the next show starts a new one.
+///   NotificationClosed forgets it, so the next show starts a new one. Both
+///   count only when sent by the service that showed it (the owner of the
+///   service name that answered the call), not by any other bus client.
 /// - No service, or no bus: the calls fail quietly and nothing is shown.
 class FreedesktopNotifier : public QObject, public DesktopNotifier
 {
@@ -52,8 +55,8 @@ public:
     uint shownId() const { return m_shownId; }
 
 private Q_SLOTS:
-    void onActionInvoked(uint id, const QString &action);
-    void onNotificationClosed(uint id, uint reason);
+    void onActionInvoked(uint id, const QString &action, const QDBusMessage &message);
+    void onNotificationClosed(uint id, uint reason, const QDBusMessage &message);
 
 private:
     struct Content
@@ -63,6 +66,9 @@ private:
     };
     void sendNext();
     void subscribe();
+    /// Whether a signal about `id` is about the notification shown and comes
+    /// from the service that showed it.
+    bool fromShowingService(uint id, const QDBusMessage &message) const;
 
     QDBusConnection m_bus;
     Options m_options;
@@ -73,4 +79,5 @@ private:
     std::optional<Content> m_wanted;
     bool m_closeWanted = false;
     uint m_shownId = 0;
+    QString m_shownBy; ///< the unique bus name of the service that showed it
 };
