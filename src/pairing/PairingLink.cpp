@@ -152,8 +152,74 @@ ParsedPairingLink parsePairingLink(const QString &link)
     return {ParsedPairingLink::Kind::Accepted, {*tokenValue, *deviceValue, *txnValue}};
 }
 
+namespace {
+
+// What may stand in a shown link's scheme, host and path: letters, digits
+// and the few marks an address is made of. Anything else ends that part.
+bool isAddressCharacter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'/' || c == u':' || c == u'.' || c == u'-' || c == u'_' || c == u'~';
+}
+
+// A key shown by name: a short plain word, which no token is.
+bool isPlainKey(QStringView name)
+{
+    if (name.isEmpty() || name.size() > 16 || !name.front().isLetter())
+        return false;
+    for (const QChar c : name) {
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+              c == u'_' || c == u'-'))
+            return false;
+    }
+    return true;
+}
+
+bool isItemSeparator(QChar c)
+{
+    return c == u'?' || c == u'#' || c == u'&' || c == u';';
+}
+
+// One of our own links that is not a well-formed pairing link: whatever its
+// spelling ("token =S", "? token=S", ";token=S"), it may carry a token, so
+// none of its values is shown. Kept: the scheme, host and path as far as
+// they are plain, each key that is a plain word (any other as "…"), and the
+// separators; every value reads "REDACTED".
+QString ownLinkForDisplay(const QString &link)
+{
+    qsizetype pos = 0;
+    while (pos < link.size() && isAddressCharacter(link[pos]))
+        ++pos;
+    QString shown = link.left(pos);
+    // A key counts as one only after a separator: "activate token=S" shows
+    // as "activate…=REDACTED", not as a path with "token" glued on.
+    bool afterSeparator = false;
+    while (pos < link.size()) {
+        if (isItemSeparator(link[pos])) {
+            shown += link[pos++];
+            afterSeparator = true;
+            continue;
+        }
+        qsizetype end = pos;
+        while (end < link.size() && !isItemSeparator(link[end]))
+            ++end;
+        const QStringView item = QStringView(link).sliced(pos, end - pos);
+        const qsizetype eq = item.indexOf(u'=');
+        const QStringView name = (eq < 0 ? item : item.first(eq)).trimmed();
+        shown += afterSeparator && isPlainKey(name) ? name.toString() : QStringLiteral("\u2026");
+        if (eq >= 0)
+            shown += eq + 1 < item.size() ? u'=' + kRedacted : QStringLiteral("=");
+        pos = end;
+    }
+    return shown;
+}
+
+} // namespace
+
 QString pairingLinkForDisplay(const QString &link)
 {
+    if (link.startsWith(QLatin1String(kScheme) + u':', Qt::CaseInsensitive))
+        return ownLinkForDisplay(link);
     // Items start after the first "?" or "#"; a fragment is split like a query
     // so a token that ended up there is hidden too.
     qsizetype pos = 0;

@@ -36,8 +36,11 @@ struct ParsedPairingLink
 /// counts as no value: it could not reach the helper tool unchanged.
 ParsedPairingLink parsePairingLink(const QString &link);
 
-/// The link as it may be shown to the user: the value of every query item
-/// named "token" (any case, after percent-decoding the name) is replaced by
-/// "REDACTED"; everything else is kept as received. Works on any text, also
-/// one that is not a URL.
+/// The link as it may be shown to the user. A link of our own scheme ("vyre:",
+/// any case), which may carry a token however it is spelt, shows no value at
+/// all: its scheme, host and path as far as they are plain, the keys that are
+/// plain words (others as "…"), and "REDACTED" for every value. Any other
+/// text has the value of every query item named "token" (any case, after
+/// percent-decoding the name) replaced by "REDACTED", and everything else
+/// kept as received. Works on any text, also one that is not a URL.
 QString pairingLinkForDisplay(const QString &link);

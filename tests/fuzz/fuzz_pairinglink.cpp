@@ -1,6 +1,7 @@
 // Any bytes as an opened link: parsing never crashes or leaks, an accepted
-// link carries only values the helper tool can receive unchanged, and the
-// shown form of an accepted link hides its token and nothing else.
+// link carries only values the helper tool can receive unchanged, a link of
+// our own scheme is shown with no value at all, and other text without a
+// query or fragment is shown as received.
 #include "pairing/PairingLink.h"
 
 #include <QString>
@@ -22,17 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (value->contains(QChar(0)))
                 __builtin_trap();
         }
-        // The shown link still parses the same way, with the token replaced.
-        const ParsedPairingLink again = parsePairingLink(shown);
-        const QString hidden = v.token.isEmpty() ? QString() : QStringLiteral("REDACTED");
-        if (again.kind != ParsedPairingLink::Kind::Accepted ||
-            again.values != PairingLinkValues{hidden, v.device, v.txn})
-            __builtin_trap();
     } else if (parsed.values != PairingLinkValues{}) {
         __builtin_trap();
     }
-    // Text without a query or fragment is shown exactly as received.
-    if (!link.contains(u'?') && !link.contains(u'#') && shown != link)
+    if (link.startsWith(QStringLiteral("vyre:"), Qt::CaseInsensitive)) {
+        // Every "=" is followed by REDACTED, or by nothing at all.
+        for (qsizetype at = shown.indexOf(u'='); at >= 0; at = shown.indexOf(u'=', at + 1)) {
+            const QStringView after = QStringView(shown).sliced(at + 1);
+            if (!after.isEmpty() && !after.startsWith(u"REDACTED") && after.front() != u'&' &&
+                after.front() != u';' && after.front() != u'?' && after.front() != u'#')
+                __builtin_trap();
+        }
+    } else if (!link.contains(u'?') && !link.contains(u'#') && shown != link) {
+        // Other text without a query or fragment is shown exactly as received.
         __builtin_trap();
+    }
     return 0;
 }

@@ -363,18 +363,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("other host, token hidden")
+        QTest::newRow("other host, values hidden")
             << "vyre://pair?token=s3cret&device=D&txn=X"
-            << "Unrecognized link: vyre://pair?token=REDACTED&device=D&txn=X";
+            << "Unrecognized link: vyre://pair?token=REDACTED&device=REDACTED&txn=REDACTED";
         QTest::newRow("host case")
             << "vyre://Activate?token=s3cret&device=D&txn=X"
-            << "Unrecognized link: vyre://Activate?token=REDACTED&device=D&txn=X";
+            << "Unrecognized link: vyre://Activate?token=REDACTED&device=REDACTED&txn=REDACTED";
         QTest::newRow("no slashes")
             << "vyre:activate?token=s3cret&device=D&txn=X"
-            << "Unrecognized link: vyre:activate?token=REDACTED&device=D&txn=X";
+            << "Unrecognized link: vyre:activate?token=REDACTED&device=REDACTED&txn=REDACTED";
         QTest::newRow("not a URL, shown as received")
             << "vyre://activate?token=s3 cret&device=D&txn=X"
-            << "Unrecognized link: vyre://activate?token=REDACTED&device=D&txn=X";
+            << "Unrecognized link: vyre://activate?token=REDACTED&device=REDACTED&txn=REDACTED";
         QTest::newRow("token without value") << "vyre://activate?token&device=D&txn=X" << kMissing;
         QTest::newRow("no query") << "vyre://activate" << kMissing;
     }

@@ -118,28 +118,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("shown");
 
-        QTest::newRow("token value hidden, the rest kept")
+        // Our own scheme: no value is shown, however the link is spelt.
+        QTest::newRow("every value hidden, keys kept")
             << "vyre://pair?token=s3cret&device=D&txn=X"
-            << "vyre://pair?token=REDACTED&device=D&txn=X";
+            << "vyre://pair?token=REDACTED&device=REDACTED&txn=REDACTED";
+        QTest::newRow("space after the name") << "vyre://activate?token =S"
+                                              << "vyre://activate?token=REDACTED";
+        QTest::newRow("space before the name") << "vyre://activate? token=S"
+                                               << "vyre://activate?token=REDACTED";
+        QTest::newRow("semicolon for the question mark") << "vyre://activate;token=S"
+                                                         << "vyre://activate;token=REDACTED";
+        QTest::newRow("scheme in capitals, encoded name")
+            << "VYRE://activate?%74oken=S&device=D"
+            << "VYRE://activate?\u2026=REDACTED&device=REDACTED";
+        QTest::newRow("a bare item that is not a plain word")
+            << "vyre://activate?c2VjcmV0LXRva2VuLXZhbHVl&txn"
+            << "vyre://activate?\u2026&txn";
+        QTest::newRow("path stops at the first unusual character")
+            << "vyre://activate token=S" << "vyre://activate\u2026=REDACTED";
+        QTest::newRow("not a URL") << "vyre://pair?token=my secret%zz&device=D"
+                                   << "vyre://pair?token=REDACTED&device=REDACTED";
+        QTest::newRow("in the fragment") << "vyre://pair#token=abc"
+                                         << "vyre://pair#token=REDACTED";
+        QTest::newRow("question mark inside the value")
+            << "vyre://pair?token=a?b=c&d"
+            << "vyre://pair?token=REDACTED?b=REDACTED&d";
+        QTest::newRow("empty or absent value kept") << "vyre://pair?token=&token"
+                                                    << "vyre://pair?token=&token";
+        QTest::newRow("no query") << "vyre://pair/token" << "vyre://pair/token";
+
+        // Other text: only token values are hidden.
         QTest::newRow("every token item, any case, encoded name")
             << "https://h/?Token=a&x=1&%74OKEN=b&token=c"
             << "https://h/?Token=REDACTED&x=1&%74OKEN=REDACTED&token=REDACTED";
-        QTest::newRow("text that is not a URL") << "vyre://pair?token=my secret%zz&device=D"
-                                                << "vyre://pair?token=REDACTED&device=D";
-        QTest::newRow("in the fragment") << "vyre://pair#token=abc"
-                                         << "vyre://pair#token=REDACTED";
         QTest::newRow("up to the fragment, which is split too")
-            << "vyre://pair?token=abc#frag&token=def"
-            << "vyre://pair?token=REDACTED#frag&token=REDACTED";
-        QTest::newRow("question mark inside the value hidden with it")
-            << "vyre://pair?token=a?b=c&d"
-            << "vyre://pair?token=REDACTED&d";
-        QTest::newRow("empty or absent value kept") << "vyre://pair?token=&token"
-                                                    << "vyre://pair?token=&token";
-        QTest::newRow("similar names kept") << "vyre://pair?tokens=a&xtoken=b&tok%00en=c"
-                                            << "vyre://pair?tokens=a&xtoken=b&tok%00en=c";
-        QTest::newRow("no query") << "vyre://pair/token=a"
-                                  << "vyre://pair/token=a";
+            << "https://h/pair?token=abc#frag&token=def"
+            << "https://h/pair?token=REDACTED#frag&token=REDACTED";
+        QTest::newRow("similar names kept") << "https://h/?tokens=a&xtoken=b&tok%00en=c"
+                                            << "https://h/?tokens=a&xtoken=b&tok%00en=c";
+        QTest::newRow("another scheme, no query") << "vyrex://pair/token=a"
+                                                  << "vyrex://pair/token=a";
         QTest::newRow("empty") << ""
                                << "";
     }
