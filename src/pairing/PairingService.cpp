@@ -67,10 +67,19 @@ QString registrationLine(const QString &id, const QString &output)
 PairingService::PairingService(SettingsStore &settings, ToolPaths tools, QObject *parent)
     : QObject(parent), m_settings(settings), m_tools(std::move(tools)), m_status(kNotPaired)
 {
-    const std::optional<QStringList> stored = m_settings.stringArray(kRegisterTargetsKey);
-    if (stored && !stored->isEmpty())
-        m_selectedTargets = QSet<QString>(stored->cbegin(), stored->cend());
-    else
+    // Only ids of the catalogue: anything else in the file (a damaged or
+    // edited one) would reach the tool as an argument. It is dropped from
+    // the file at the next save.
+    QSet<QString> known;
+    for (const IdeTarget &target : knownTargets())
+        known.insert(target.id);
+    if (const std::optional<QStringList> stored = m_settings.stringArray(kRegisterTargetsKey)) {
+        for (const QString &id : *stored) {
+            if (known.contains(id))
+                m_selectedTargets.insert(id);
+        }
+    }
+    if (m_selectedTargets.isEmpty())
         m_selectedTargets = {kDefaultTargetId};
 }
 

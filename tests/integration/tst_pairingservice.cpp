@@ -277,6 +277,42 @@ private Q_SLOTS:
                                             "working=false"}));
     }
 
+    // A stored selection is read defensively: an id that is not in the
+    // catalogue never reaches the tool, and is gone from the file once the
+    // selection is saved again.
+    void storedSelectionKeepsOnlyKnownTargets_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("registered");
+        QTest::newRow("known ids") << QStringList{"cursor", "codex"}
+                                   << QStringList{registerRun("codex"), registerRun("cursor")};
+        QTest::newRow("an option among them")
+            << QStringList{"--server=https://example.invalid", "cursor", "nope"}
+            << QStringList{registerRun("cursor")};
+        QTest::newRow("nothing known: the default")
+            << QStringList{"--server=https://example.invalid"}
+            << QStringList{registerRun("claude-desktop")};
+    }
+    void storedSelectionKeepsOnlyKnownTargets()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, registered);
+        QVERIFY(!m_settings->setStringArray(kRegisterTargetsKey, stored));
+        writeTool("exit 0");
+        PairingService model(*m_settings, tools());
+        model.registerSelected();
+        waitIdle(model);
+        QCOMPARE(recordedRuns(m_dir->path()), registered);
+
+        model.setTargetSelected(QStringLiteral("windsurf"), true);
+        const std::optional<QStringList> saved = m_settings->stringArray(kRegisterTargetsKey);
+        QVERIFY(saved);
+        for (const QString &id : *saved)
+            QVERIFY2(std::any_of(knownTargets().cbegin(), knownTargets().cend(),
+                                 [&](const IdeTarget &t) { return t.id == id; }),
+                     qPrintable(id));
+    }
+
     // The probe writes only `status`; an error line from a rejected link stays.
     void probe_data()
     {

@@ -67,6 +67,35 @@ private Q_SLOTS:
         QCOMPARE(store.string(QStringLiteral("lane")), std::nullopt);
     }
 
+    // The size stored with an array is only a number in a file: a damaged one
+    // costs no more than the entries the file holds.
+    void damagedArraySizeReadsTheEntriesPresent_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("read");
+        QTest::newRow("largest int, two entries")
+            << 2147483647 << QStringList{"cursor", "codex"} << QStringList{"cursor", "codex"};
+        QTest::newRow("huge, none") << 200000000 << QStringList{} << QStringList{};
+        QTest::newRow("exact") << 2 << QStringList{"a", "b"} << QStringList{"a", "b"};
+    }
+    void damagedArraySizeReadsTheEntriesPresent()
+    {
+        QFETCH(int, size);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, read);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("s.conf"));
+        {
+            QSettings raw(file, QSettings::IniFormat);
+            raw.setValue(QStringLiteral("list/size"), size);
+            for (int i = 0; i < entries.size(); ++i)
+                raw.setValue(QStringLiteral("list/%1/value").arg(i + 1), entries[i]);
+        }
+        QSettingsStore store(file);
+        QCOMPARE(store.stringArray(QStringLiteral("list")), std::optional(read));
+    }
+
     // A write that does not reach the file says why, for both kinds of value,
     // and the store tells the truth again once the file can be written. The
     // places are unwritable for root too (the tests run as root in CI, where

@@ -65,17 +65,18 @@ private Q_SLOTS:
         QTest::newRow("duplicates collapse")
             << QVariant(QStringList{"cursor", "cursor", "codex"}) << QStringList{"cursor", "codex"}
             << QStringList{"codex", "cursor"};
-        QTest::newRow("id outside the catalogue kept unchanged")
-            << QVariant(QStringList{" zed "}) << QStringList{" zed "} << QStringList{" zed "};
+        // A damaged or edited file: ids outside the catalogue never reach the
+        // tool (the file keeps them until the next save).
+        QTest::newRow("ids outside the catalogue ignored")
+            << QVariant(QStringList{" zed ", "cursor", "--server=https://example.invalid"})
+            << QStringList{"cursor"} << QStringList{"cursor"};
+        QTest::newRow("only ids outside the catalogue: the default")
+            << QVariant(QStringList{" zed "}) << QStringList{"claude-desktop"}
+            << QStringList{"claude-desktop"};
         QTest::newRow("all seven in code-point order")
             << QVariant(QStringList{"windsurf", "vscode", "cursor", "codex", "claude-desktop",
                                     "claude-code", "antigravity"})
             << kAllSorted << kAllSorted;
-        // UTF-16 order would put the character above U+FFFF first.
-        QTest::newRow("code points, not UTF-16 units")
-            << QVariant(QStringList{QStringLiteral("\U0001F600"), QStringLiteral("\uFF01"), "z"})
-            << QStringList{"z", QStringLiteral("\uFF01"), QStringLiteral("\U0001F600")}
-            << QStringList{"z", QStringLiteral("\uFF01"), QStringLiteral("\U0001F600")};
     }
 
     void initialSelection()
@@ -215,6 +216,22 @@ private Q_SLOTS:
         QVERIFY(!restarted.isTargetSelected("cursor"));
     }
 
+    // Registration goes in code-point order; UTF-16 order would put the
+    // character above U+FFFF first.
+    void registrationInCodePointOrder()
+    {
+        QSettingsStore settings(m_file);
+        PairingService model(settings, noTool());
+        model.setTargetSelected("claude-desktop", false);
+        for (const QString &id : {QStringLiteral("\U0001F600"), QStringLiteral("\uFF01"),
+                                  QStringLiteral("z")})
+            model.setTargetSelected(id, true);
+        QCOMPARE(model.registrationTargets(),
+                 (QStringList{"z", QStringLiteral("\uFF01"), QStringLiteral("\U0001F600")}));
+    }
+
+    // The selection survives a restart; an id outside the catalogue does not
+    // (and is gone from the file at the next save).
     void selectionSurvivesRestart()
     {
         {
@@ -226,9 +243,12 @@ private Q_SLOTS:
         }
         QSettingsStore settings(m_file);
         PairingService model(settings, noTool());
-        QCOMPARE(model.registrationTargets(),
-                 (QStringList{"antigravity", "claude-code", "claude-desktop", "codex", "cursor",
-                              "my-editor", "vscode", "windsurf"}));
+        const QStringList all{"antigravity", "claude-code", "claude-desktop", "codex",
+                              "cursor",      "vscode",      "windsurf"};
+        QCOMPARE(model.registrationTargets(), all);
+        QVERIFY(settings.stringArray(kRegisterTargetsKey)->contains("my-editor"));
+        model.setTargetSelected("cursor", true);
+        QCOMPARE(settings.stringArray(kRegisterTargetsKey), all);
     }
 };
 

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 const QString kSizeKey = QStringLiteral("size");
 const QString kValueKey = QStringLiteral("value");
@@ -101,11 +103,17 @@ std::optional<QStringList> QSettingsStore::stringArray(const QString &key) const
     const int size = m_settings.value(key + u'/' + kSizeKey).toInt(&sizeOk);
     if (!sizeOk || size < 0)
         return std::nullopt;
+    // The stored size is only a number in a file: no more entries are read
+    // (or room made for) than the file holds.
+    m_settings.beginGroup(key);
+    const int present = int(m_settings.childGroups().size());
+    m_settings.endGroup();
+    const int count = std::min(size, present);
     QStringList values;
-    values.reserve(size);
+    values.reserve(count);
     m_settings.beginReadArray(key);
     bool allStrings = true;
-    for (int i = 0; i < size && allStrings; ++i) {
+    for (int i = 0; i < count && allStrings; ++i) {
         m_settings.setArrayIndex(i);
         const QVariant v = m_settings.value(kValueKey);
         allStrings = v.typeId() == QMetaType::QString;
