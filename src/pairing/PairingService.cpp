@@ -178,8 +178,11 @@ QCoro::Task<> PairingService::refreshStatus()
         co_return;
     const ToolPaths tools = m_tools;
     QFuture<QString> probe = runToolInBackground([tools] {
-        if (!locateMokuMcp(tools))
-            return kToolNotInstalled;
+        // A tool that is there but refused says why, where a missing one
+        // says it is not installed.
+        const std::variant<QString, ToolError> tool = mokuMcpToRun(tools);
+        if (const ToolError *refused = std::get_if<ToolError>(&tool))
+            return locateMokuMcp(tools) ? refused->description : kToolNotInstalled;
         ToolResult run = MokuCommand::status().run(tools);
         return run.ok() ? std::move(run).takeOutput() : kNotPairedYet;
     });

@@ -317,31 +317,38 @@ private Q_SLOTS:
     void probe_data()
     {
         QTest::addColumn<QString>("body"); // empty: no tool at all
-        QTest::addColumn<bool>("executable");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QString>("status"); // %1: the tool's path
         QTest::addColumn<QStringList>("runs");
 
+        const int runnable = QFile::ReadOwner | QFile::ExeOwner;
         QTest::newRow("output shown untrimmed")
-            << "printf ' Paired with d-1\\n\\n'" << true << " Paired with d-1\n\n"
+            << "printf ' Paired with d-1\\n\\n'" << runnable << " Paired with d-1\n\n"
             << QStringList{kStatusRun};
         QTest::newRow("failure with output")
-            << "echo 'expired'; exit 3" << true << kNotPairedYet << QStringList{kStatusRun};
+            << "echo 'expired'; exit 3" << runnable << kNotPairedYet << QStringList{kStatusRun};
         QTest::newRow("tool found but cannot start")
-            << "exit 0" << false << kNotPairedYet << QStringList{};
-        QTest::newRow("no tool") << QString() << true << "moku-mcp not installed." << QStringList{};
+            << "exit 0" << int(QFile::ReadOwner) << kNotPairedYet << QStringList{};
+        QTest::newRow("tool refused: others can change it")
+            << "exit 0" << int(runnable | QFile::WriteOther)
+            << "moku-mcp not run: bad permissions on %1 (writable by group or others)"
+            << QStringList{};
+        QTest::newRow("no tool") << QString() << runnable << "moku-mcp not installed."
+                                 << QStringList{};
     }
 
     void probe()
     {
         QFETCH(QString, body);
-        QFETCH(bool, executable);
+        QFETCH(int, permissions);
         QFETCH(QString, status);
         QFETCH(QStringList, runs);
         if (!body.isEmpty()) {
             writeTool(body);
-            QFile(path("moku-mcp"))
-                .setPermissions(executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+            QFile(path("moku-mcp")).setPermissions(QFile::Permissions(permissions));
         }
+        if (status.contains(QStringLiteral("%1")))
+            status = status.arg(QFileInfo(path("moku-mcp")).canonicalFilePath());
         PairingService model(*m_settings, tools());
         model.handleLink("vyre://pair");
         EventLog log(model);
