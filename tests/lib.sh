@@ -62,6 +62,15 @@ fail() {
 
 note() { echo "-- [${SECONDS}s] $*"; }
 
+# Turns the app's update check off in the settings of the user whose config
+# folder is $1 (default: $XDG_CONFIG_HOME, else ~/.config): no test run asks
+# the real update host. The folder is made when missing.
+no_update_checks() {
+    local config=${1:-${XDG_CONFIG_HOME:-$HOME/.config}}
+    mkdir -p "$config/VYRERunner"
+    printf '[General]\nvyre.runner.checkForUpdates=false\n' >>"$config/VYRERunner/VYRERunner.conf"
+}
+
 require_tools() {
     local hint=$1 tool
     shift

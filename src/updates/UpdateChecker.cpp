@@ -5,6 +5,7 @@
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
+#include "platform/SettingsStore.h"
 #include "platform/UrlOpener.h"
 #include "core/StrictJson.h"
 #include "updates/BuildNumber.h"
@@ -42,6 +43,10 @@ QString upToDateText()
 QString unreadableText()
 {
     return QStringLiteral("manifest unreadable");
+}
+QString checksOffText()
+{
+    return QStringLiteral("update checks off");
 }
 QString updateAvailableText(const QString &build)
 {
@@ -85,7 +90,8 @@ std::optional<UpdateChecker::Manifest> UpdateChecker::Manifest::decode(const QBy
 }
 
 UpdateChecker::UpdateChecker(UrlOpener &opener, Options options, QObject *parent)
-    : QObject(parent), m_opener(opener), m_options(std::move(options)), m_statusText(checkingText())
+    : QObject(parent), m_opener(opener), m_options(std::move(options)),
+      m_statusText(m_options.enabled ? checkingText() : checksOffText())
 {
     if (m_options.fetchProgram.isEmpty())
         m_options.fetchProgram =
@@ -103,6 +109,10 @@ UpdateChecker::~UpdateChecker()
 
 void UpdateChecker::check()
 {
+    if (!m_options.enabled) {
+        publish({std::nullopt, checksOffText()});
+        return;
+    }
     const qint64 current = m_options.buildNumberText
                                ? parseBuildNumber(*m_options.buildNumberText).value_or(0)
                                : currentBuildNumber();
@@ -144,6 +154,16 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     m_fetches.erase(stop);
 
     publish(outcome);
+}
+
+bool UpdateChecker::checksAllowed(const SettingsStore &settings)
+{
+    const QString value = settings.string(kCheckForUpdatesKey).value_or(QString()).trimmed();
+    for (const char *off : {"false", "no", "off", "0"}) {
+        if (value.compare(QLatin1String(off), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
 }
 
 UpdateChecker::Outcome UpdateChecker::judge(const std::optional<QByteArray> &body, qint64 current)

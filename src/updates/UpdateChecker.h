@@ -16,7 +16,12 @@
 #include <set>
 
 class ChildStop;
+class SettingsStore;
 class UrlOpener;
+
+/// The setting that turns update checks off (for packagers and
+/// administrators); checks are on when it is absent.
+inline const QString kCheckForUpdatesKey = QStringLiteral("vyre.runner.checkForUpdates");
 
 /// Learns about newer builds from the update manifest and offers the
 /// newest one's download page. It never downloads anything itself.
@@ -90,6 +95,9 @@ public:
         std::chrono::milliseconds deadline = std::chrono::seconds(30);
         /// Stands in for the running build's number text.
         std::optional<QString> buildNumberText;
+        /// False: no check fetches anything; the status reads "update checks
+        /// off" from the start.
+        bool enabled = true;
     };
 
     explicit UpdateChecker(UrlOpener &opener, Options options = {}, QObject *parent = nullptr);
@@ -117,6 +125,9 @@ public:
     static qint64 currentBuildNumber();
     /// The running build's number text as configured, "?" when there is none.
     static QString currentBuildText();
+    /// Whether the settings allow update checks: yes unless the setting
+    /// kCheckForUpdatesKey says "false", "no", "off" or "0" (any case).
+    static bool checksAllowed(const SettingsStore &settings);
 
     /// Judges a fetched body (nothing when the fetch failed) against the
     /// running build's number.

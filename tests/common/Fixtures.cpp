@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 namespace fixtures {
@@ -46,6 +47,13 @@ QStringList recordedRuns(const QString &dir)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void turnOffUpdateChecks(const QString &configHome)
+{
+    QSettings settings(configHome + QStringLiteral("/VYRERunner/VYRERunner.conf"),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("vyre.runner.checkForUpdates"), QStringLiteral("false"));
 }
 
 } // namespace fixtures

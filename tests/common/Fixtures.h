@@ -24,4 +24,9 @@ QString writeRecordingTool(const QString &dir, const QString &body);
 /// The recorded runs of a recording tool, one entry per run.
 QStringList recordedRuns(const QString &dir);
 
+/// Turns the app's update check off in the settings under the config folder
+/// `configHome` (as XDG_CONFIG_HOME names it): a test run that starts the
+/// app never asks the real update host.
+void turnOffUpdateChecks(const QString &configHome);
+
 } // namespace fixtures

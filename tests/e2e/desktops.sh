@@ -162,6 +162,7 @@ new_session() { # $1: the desktop; sets R and session_env, starts both buses
     R=$(mktemp -d /tmp/vyre-desk.XXXXXX)
     chmod 0755 "$R"
     mkdir -p "$R/rt" "$R/home/shots" "$R/state" "$R/bin"
+    no_update_checks "$R/home/.config"
     chmod 0700 "$R/rt"
     chown -R "$uid:$gid" "$R/rt" "$R/home" "$R/state"
     session_env=(

@@ -48,6 +48,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/ca
 export XDG_STATE_HOME="$work/state-home" MOKU_STATE_DIR="$work/state"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$MOKU_STATE_DIR"
+no_update_checks
 
 hash_of() { printf '%s' "$1" | sha256sum | cut -d' ' -f1; }
 # How often the token $1 was activated.

@@ -37,6 +37,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" QT_QPA_PLATFORM=offscre
 # a message on its output at every start.
 unset XDG_RUNTIME_DIR
 mkdir -p "$HOME"
+no_update_checks
 
 link_for() { echo "vyre://activate?token=$1&device=dev-$1&txn=txn-$1"; }
 runs() { cat "$work/runs" 2>/dev/null || true; }

@@ -48,6 +48,7 @@ unset WAYLAND_DISPLAY XDG_CURRENT_DESKTOP DESKTOP_SESSION SESSION_MANAGER || tru
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
     QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI || true
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$MOKU_STATE_DIR" "$artifacts"
+no_update_checks
 install -d -m 0700 "$XDG_RUNTIME_DIR"
 entry="$XDG_CONFIG_HOME/autostart/vyre-runner.desktop"
 rm -f "$artifacts"/menu-start-at-login*.png "$artifacts/failure-startatlogin.png"

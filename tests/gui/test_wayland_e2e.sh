@@ -84,6 +84,7 @@ cp "$bin" "$work/app/bin/vyre-runner"
 cp -r "$build/share" "$work/app/share"
 cp -r "$build/libexec" "$work/app/libexec"
 chmod 0700 "$work/runtime"
+no_update_checks "$work/config"
 chown -R "$uid:$gid" "$work/app" "$work/home" "$work/config" "$work/state" "$work/runtime"
 chmod -R a+rX "$work/app"
 rm -f "$artifacts"/wayland-*.png

@@ -8,6 +8,7 @@
 // wholly on screen, and closes it again.
 
 #include "common/FakeStatusNotifierWatcher.h"
+#include "common/Fixtures.h"
 #include "common/TestBus.h"
 #include "common/TestXServer.h"
 
@@ -156,6 +157,7 @@ class TestStatusNotifier : public QObject
 
     void startApp()
     {
+        fixtures::turnOffUpdateChecks(m_home.path() + "/config");
         m_app.setProcessEnvironment(env());
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(QString::fromLocal8Bit(qgetenv("VYRE_RUNNER_BIN")), {});

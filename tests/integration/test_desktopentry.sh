@@ -26,6 +26,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/
 export XDG_DATA_DIRS="$work/home/data" DISPLAY=:vyre-test
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID WAYLAND_DISPLAY || true
 mkdir -p "$HOME"
+no_update_checks
 
 fake_runner() { # $1: path; records each argument on its own line
     mkdir -p "$(dirname "$1")"

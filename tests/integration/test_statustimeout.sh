@@ -35,6 +35,7 @@ chmod +x "$work/app/share/vyre-runner/moku-mcp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export XDG_CACHE_HOME="$work/cache" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 mkdir -p "$HOME"
+no_update_checks
 install -d -m 0700 "$XDG_RUNTIME_DIR"
 
 status=0

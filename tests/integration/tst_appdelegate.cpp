@@ -179,6 +179,36 @@ private Q_SLOTS:
         QVERIFY(recordedRuns(toolDir()).isEmpty());
     }
 
+    // The update check follows the settings: off asks nothing of the server
+    // and says so; any other value (or none) checks.
+    void updateChecksFollowTheSetting_data()
+    {
+        QTest::addColumn<QString>("value"); // empty: not set
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("status");
+        const QString off = QStringLiteral("update checks off");
+        QTest::newRow("not set") << QString() << 1 << "up to date";
+        QTest::newRow("false") << "false" << 0 << off;
+        QTest::newRow("Off, spaced") << " Off " << 0 << off;
+        QTest::newRow("0") << "0" << 0 << off;
+        QTest::newRow("no") << "no" << 0 << off;
+        QTest::newRow("true") << "true" << 1 << "up to date";
+        QTest::newRow("anything else") << "sometimes" << 1 << "up to date";
+    }
+    void updateChecksFollowTheSetting()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, requests);
+        QFETCH(QString, status);
+        if (!value.isEmpty())
+            QVERIFY(!m_settings->setString(kCheckForUpdatesKey, value));
+        AppDelegate delegate(services(true));
+        delegate.applicationDidFinishLaunching();
+        waitIdle(delegate);
+        QCOMPARE(m_server->requests.size(), requests);
+        QCOMPARE(delegate.updates().statusText(), status);
+    }
+
     void openURLs_data()
     {
         QTest::addColumn<QStringList>("links");

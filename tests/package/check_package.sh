@@ -162,6 +162,7 @@ user_env() {
         XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" "$@"
 }
 mkdir -p "$work/home"
+no_update_checks "$work/home/.config"
 install -d -m 0700 "$work/runtime"
 [ -z "$(user_env xdg-mime query default x-scheme-handler/vyre)" ] ||
     fail "something already handles vyre:// before the install"
