@@ -355,7 +355,12 @@ SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bo
     }
     if (m_dir.isEmpty() || !isPrivateDirectory(m_dir)) {
         m_dir.clear();
-        m_error = tr("No private folder for the instance socket; running on its own.");
+        if (!m_options.dir && foreignHome())
+            m_error = tr("The home folder %1 belongs to another user, and nothing is created in "
+                         "it; running on its own.")
+                          .arg(QFile::decodeName(qgetenv("HOME")));
+        else
+            m_error = tr("No private folder for the instance socket; running on its own.");
         return Role::Standalone;
     }
     // No socket can have a path that its address cannot hold: no start could

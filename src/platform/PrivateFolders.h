@@ -26,12 +26,24 @@ struct RuntimeFolder
 /// `xdgRuntimeDir` when it names a directory owned by the user that no one
 /// else may enter, else `<cacheHome>/vyre-runner/run`. Unlike a fixed name
 /// in a shared folder such as /tmp, no other user can create that one first.
-/// Both of its levels are created with mode 0700 when missing; existing ones
-/// must be real directories (not symbolic links) owned by the user, and their
-/// mode is narrowed to 0700. Nothing when no such folder can be had.
+/// Missing folders are made as makeUserFolder() makes them; existing levels
+/// below the cache folder must be real directories (not symbolic links)
+/// owned by the user, and their mode is narrowed to 0700. Nothing when no
+/// such folder can be had.
 std::optional<RuntimeFolder>
 privateRuntimeDir(const QByteArray &xdgRuntimeDir = qgetenv("XDG_RUNTIME_DIR"),
-                  const QString &cacheHome = userCacheHome());
+                  const QString &cacheHome = userCacheHome(), const QByteArray &home = qgetenv("HOME"));
+
+/// Makes the folder `path` and every missing folder above it, each one it
+/// creates with mode 0700 whatever the umask (as XDG folders are made). None
+/// is created inside `home` (the HOME folder) when another user owns it: a
+/// program run as root with a user's HOME would leave folders the user
+/// cannot change. True when `path` then is a directory.
+bool makeUserFolder(const QString &path, const QByteArray &home = qgetenv("HOME"));
+
+/// Whether `home` names a folder another user owns (or none at all), where
+/// nothing is created.
+bool foreignHome(const QByteArray &home = qgetenv("HOME"));
 
 /// Whether `path` is a directory (not a symbolic link) owned by this user
 /// that grants nothing to group or others.

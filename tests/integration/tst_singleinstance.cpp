@@ -820,6 +820,69 @@ private Q_SLOTS:
                  QDir::cleanPath(path));
     }
 
+    // Folders the app makes are this user's only, whatever the umask: the
+    // cache folder and any folder missing above it, and the two below.
+    void foldersAreMadeForThisUserOnly()
+    {
+        QTemporaryDir base;
+        const QString home = base.filePath("home");
+        QVERIFY(QDir().mkpath(home));
+        const mode_t old = umask(0);
+        const auto restore = qScopeGuard([old] { umask(old); });
+        const std::optional<RuntimeFolder> folder =
+            privateRuntimeDir(QByteArray(), home + "/.cache", QFile::encodeName(home));
+        QVERIFY(folder);
+        QVERIFY(makeUserFolder(home + "/.config/VYRERunner", QFile::encodeName(home)));
+        for (const QString &made : {home + "/.cache", home + "/.cache/vyre-runner", folder->path,
+                                    home + "/.config", home + "/.config/VYRERunner"}) {
+            struct stat st = {};
+            QVERIFY2(lstat(QFile::encodeName(made).constData(), &st) == 0 && S_ISDIR(st.st_mode),
+                     qPrintable(made));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+    }
+
+    // Root running with a user's HOME (sudo -E, no XDG_RUNTIME_DIR) makes
+    // nothing there that the user could not change or remove: it runs on its
+    // own and says why.
+    void nothingIsMadeInAnotherUsersHome()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root: the home folder must belong to another user");
+        QTemporaryDir base;
+        const QString home = base.filePath("home");
+        QVERIFY(QDir().mkpath(home + "/.config"));
+        QVERIFY(chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+        QVERIFY(chown(QFile::encodeName(home + "/.config").constData(), 65534, 65534) == 0);
+        const QByteArray homeBytes = QFile::encodeName(home);
+        QVERIFY(foreignHome(homeBytes));
+
+        QCOMPARE(privateRuntimeDir(QByteArray(), home + "/.cache", homeBytes), std::nullopt);
+        QVERIFY(!makeUserFolder(home + "/.config/VYRERunner", homeBytes));
+        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{".config"});
+        QVERIFY(QDir(home + "/.config").isEmpty());
+        // Outside that home, folders are made as usual.
+        QVERIFY(privateRuntimeDir(QByteArray(), base.filePath("cache"), homeBytes));
+
+        // The instance itself, as a start sees it.
+        const QByteArray oldHome = qgetenv("HOME"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            qunsetenv("XDG_CACHE_HOME");
+            qputenv("HOME", oldHome);
+            if (!oldRuntime.isEmpty())
+                qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        });
+        qputenv("HOME", homeBytes);
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home + "/.cache"));
+        qunsetenv("XDG_RUNTIME_DIR");
+        SingleInstance::Options options;
+        SingleInstance instance(options);
+        QCOMPARE(instance.claim({}), SingleInstance::Role::Standalone);
+        QVERIFY2(instance.errorString().contains(home), qPrintable(instance.errorString()));
+        QVERIFY(!QFileInfo::exists(home + "/.cache"));
+    }
+
     void runtimeFolderWithoutXdgRuntimeDir()
     {
         // Nothing in a shared folder is involved any more: another user's

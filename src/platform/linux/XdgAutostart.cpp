@@ -1,11 +1,13 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "platform/LocalSocket.h"
+#include "platform/PrivateFolders.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
 
 namespace {
 
@@ -146,11 +148,10 @@ std::optional<QString> XdgAutostart::setEnabled(bool on)
                               "start it again from where it is now.")
             .arg(m_executable);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(QFile::encodeName(m_dir).toStdString(), ec);
-    if (ec) {
+    if (!makeUserFolder(m_dir)) {
+        const int error = errno;
         return QStringLiteral("Start at login stays off: cannot create the folder %1 (%2).")
-            .arg(QDir::toNativeSeparators(m_dir), QString::fromStdString(ec.message()));
+            .arg(QDir::toNativeSeparators(m_dir), systemErrorText(error));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||

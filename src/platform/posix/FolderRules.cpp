@@ -14,12 +14,38 @@ bool isAbsolute(const std::string &path)
     return !path.empty() && path.front() == '/';
 }
 
+// Whether `path` is `home` or lies inside it.
+bool inside(const std::string &path, const std::string &home)
+{
+    return path == home || home == "/" ||
+           (path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+            path[home.size()] == '/');
+}
+
+// Creates the folder `path` with mode 0700 whatever the umask, unless it is
+// inside a foreign home; true when it was created or is there already.
+bool createFolder(const std::string &path, const std::string &home)
+{
+    if (isAbsolute(home) && inside(path, cleanPath(home)) && foreignHome(home)) {
+        struct stat st = {};
+        if (lstat(path.c_str(), &st) == 0)
+            return true; // there already
+        errno = EPERM; // not ours to make
+        return false;
+    }
+    if (mkdir(path.c_str(), 0700) == 0) {
+        chmod(path.c_str(), 0700); // whatever bits the umask took
+        return true;
+    }
+    return errno == EEXIST;
+}
+
 // Makes `path` a directory of this user's that only this user can enter:
 // created with mode 0700 when missing, else it must be a real directory (not
 // a symbolic link) owned by the user, and its mode is narrowed to 0700.
-bool makePrivateDirectory(const std::string &path)
+bool makePrivateDirectory(const std::string &path, const std::string &home)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!createFolder(path, home))
         return false;
     struct stat st = {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
@@ -29,26 +55,33 @@ bool makePrivateDirectory(const std::string &path)
     return isPrivateDirectory(path);
 }
 
-// Makes the absolute `path` and every missing folder on the way (the mode
-// the umask leaves); true when it then is a directory.
-bool makePath(const std::string &path)
+} // namespace
+
+bool foreignHome(const std::string &home)
 {
-    std::string at;
+    if (!isAbsolute(home))
+        return false;
+    struct stat st = {};
+    return stat(home.c_str(), &st) != 0 || st.st_uid != geteuid();
+}
+
+bool makeUserFolder(const std::string &path, const std::string &home)
+{
+    if (!isAbsolute(path))
+        return false;
+    const std::string clean = cleanPath(path);
     std::size_t from = 1;
-    while (from <= path.size()) {
-        std::size_t to = path.find('/', from);
+    while (from <= clean.size()) {
+        std::size_t to = clean.find('/', from);
         if (to == std::string::npos)
-            to = path.size();
-        at = path.substr(0, to);
-        if (mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+            to = clean.size();
+        if (!createFolder(clean.substr(0, to), home))
             return false;
         from = to + 1;
     }
     struct stat st = {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-} // namespace
 
 std::string cleanPath(const std::string &path)
 {
@@ -100,7 +133,8 @@ bool isPrivateDirectory(const std::string &path)
 }
 
 std::optional<RuntimeDir> privateRuntimeDir(const std::string &xdgRuntimeDir,
-                                            const std::string &cacheHome)
+                                            const std::string &cacheHome,
+                                            const std::string &home)
 {
     // The very path that is given back is the one checked: "link/" would
     // pass as the directory the link leads to, "link" would not.
@@ -111,11 +145,11 @@ std::optional<RuntimeDir> privateRuntimeDir(const std::string &xdgRuntimeDir,
     if (!isAbsolute(cacheHome))
         return std::nullopt;
     const std::string cache = cleanPath(cacheHome);
-    if (!makePath(cache))
+    if (!makeUserFolder(cache, home))
         return std::nullopt;
     const std::string app = (cache == "/" ? std::string() : cache) + "/vyre-runner";
     const std::string run = app + "/run";
-    if (!makePrivateDirectory(app) || !makePrivateDirectory(run))
+    if (!makePrivateDirectory(app, home) || !makePrivateDirectory(run, home))
         return std::nullopt;
     return RuntimeDir{run, true};
 }

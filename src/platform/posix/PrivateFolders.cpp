@@ -102,11 +102,22 @@ QString userCacheHome()
 }
 
 std::optional<RuntimeFolder> privateRuntimeDir(const QByteArray &xdgRuntimeDir,
-                                               const QString &cacheHome)
+                                               const QString &cacheHome, const QByteArray &home)
 {
     const std::optional<folderRules::RuntimeDir> dir = folderRules::privateRuntimeDir(
-        xdgRuntimeDir.toStdString(), QFile::encodeName(cacheHome).toStdString());
+        xdgRuntimeDir.toStdString(), QFile::encodeName(cacheHome).toStdString(),
+        home.toStdString());
     if (!dir)
         return std::nullopt;
     return RuntimeFolder{QFile::decodeName(dir->path.c_str()), dir->fallback};
+}
+
+bool makeUserFolder(const QString &path, const QByteArray &home)
+{
+    return folderRules::makeUserFolder(QFile::encodeName(path).toStdString(), home.toStdString());
+}
+
+bool foreignHome(const QByteArray &home)
+{
+    return folderRules::foreignHome(home.toStdString());
 }

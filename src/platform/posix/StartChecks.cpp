@@ -18,9 +18,10 @@ namespace startChecks {
 std::optional<std::string> instanceFolder()
 {
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+    const char *home = std::getenv("HOME");
     const std::optional<folderRules::RuntimeDir> dir = folderRules::privateRuntimeDir(
-        xdg ? xdg : "",
-        folderRules::userCacheHome(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+        xdg ? xdg : "", folderRules::userCacheHome(std::getenv("XDG_CACHE_HOME"), home),
+        home ? home : "");
     if (!dir)
         return std::nullopt;
     return dir->path;

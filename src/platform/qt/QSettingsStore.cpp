@@ -1,11 +1,14 @@
 #include "platform/qt/QSettingsStore.h"
 
+#include "platform/PrivateFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,10 +26,14 @@ QString writeFailureReason(const QString &filePath)
     const QString folder = QFileInfo(filePath).absolutePath();
     QFile probe(folder + QStringLiteral("/.vyre-runner-save-check"));
     QString why;
-    if (!QDir().mkpath(folder) && !QFileInfo(folder).isDir()) {
-        // mkpath gives no reason; creating the file inside says the same thing with one.
-        why = probe.open(QIODevice::WriteOnly) ? QStringLiteral("the folder cannot be created")
-                                               : probe.errorString();
+    if (!makeUserFolder(folder)) {
+        const int error = errno;
+        // Creating the file inside names most causes best.
+        if (error == EPERM && foreignHome())
+            why = QStringLiteral("nothing is created inside another user's home folder");
+        else
+            why = probe.open(QIODevice::WriteOnly) ? QStringLiteral("the folder cannot be created")
+                                                   : probe.errorString();
     } else if (!probe.open(QIODevice::WriteOnly)) {
         why = probe.errorString();
     } else {
@@ -131,6 +138,10 @@ std::optional<QString> QSettingsStore::write(const std::function<void(QSettings 
     // an object of its own whose status tells about this write alone.
     if (const std::optional<QString> wrong = notASettingsFile(m_filePath))
         return QDir::toNativeSeparators(m_filePath) + QStringLiteral(": ") + *wrong;
+    // The folder is made as XDG folders are (QSettings would make it with
+    // the umask's mode, and inside any home).
+    if (!makeUserFolder(QFileInfo(m_filePath).absolutePath()))
+        return writeFailureReason(m_filePath);
     QSettings settings(m_filePath, QSettings::IniFormat);
     change(settings);
     settings.sync();

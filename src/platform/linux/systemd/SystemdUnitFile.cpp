@@ -1,5 +1,7 @@
 #include "platform/linux/systemd/SystemdUnitFile.h"
 
+#include "platform/PrivateFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +57,7 @@ std::optional<QString> systemdUnitFile::write(const QString &resourcesDir, const
             .arg(definition.fileName());
     text.replace(at, kToolPlaceholder.size(), *executable);
 
-    if (!QDir().mkpath(unitDir))
+    if (!makeUserFolder(unitDir))
         return QStringLiteral("The folder %1 couldn't be created.").arg(unitDir);
     // A link in our place (systemctl link) is replaced, never written through.
     const QString unitPath = QDir(unitDir).filePath(unit);
