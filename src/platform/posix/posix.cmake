@@ -1,8 +1,9 @@
-# POSIX implementations of the portable interfaces: child processes, local
-# sockets, private folders and the file lock. Included by the platform files
+# POSIX implementations of the portable interfaces: child processes, signals
+# turned into events, local sockets, private folders and the file lock. Included by the platform files
 # of the systems that have them (they build unchanged on macOS).
 target_sources(vyre_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ProcessSetup.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessSetup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignalNotifier.cpp)
