@@ -22,9 +22,14 @@ class SignalNotifier : public QObject
     Q_OBJECT
 
 public:
+    /// What to do with a signal this process was started with ignored (as
+    /// `nohup` ignores SIGHUP, or a shell SIGINT for a job in the background).
+    enum class IfIgnored { Catch, Leave };
+
     /// Catches `signalNumbers` from now on (SA_RESTART handlers; SIGCHLD
     /// only for children that end, not for those that stop).
-    explicit SignalNotifier(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);
+    explicit SignalNotifier(std::initializer_list<int> signalNumbers,
+                            IfIgnored ifIgnored = IfIgnored::Catch, QObject *parent = nullptr);
     ~SignalNotifier() override;
 
 Q_SIGNALS:

@@ -47,7 +47,8 @@ struct SignalNotifier::Caught
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
-SignalNotifier::SignalNotifier(std::initializer_list<int> signalNumbers, QObject *parent)
+SignalNotifier::SignalNotifier(std::initializer_list<int> signalNumbers, IfIgnored ifIgnored,
+                               QObject *parent)
     : QObject(parent)
 {
     if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -56,6 +57,12 @@ SignalNotifier::SignalNotifier(std::initializer_list<int> signalNumbers, QObject
     connect(m_notifier, &QSocketNotifier::activated, this, &SignalNotifier::readPipe);
     for (const int number : signalNumbers) {
         if (number <= 0 || number >= NSIG)
+            continue;
+        struct sigaction current
+        {
+        };
+        if (ifIgnored == IfIgnored::Leave && sigaction(number, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
             continue;
         struct sigaction action
         {

@@ -3,6 +3,7 @@
 # of the systems that have them (they build unchanged on macOS).
 target_sources(vyre_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessTree.h
     ${CMAKE_CURRENT_LIST_DIR}/LocalSocket.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessSetup.cpp
