@@ -2,13 +2,18 @@
 # Huge helper-tool output and long rejected links, in the real application:
 #
 #   big_output_stall_ms        the longest the main thread of the tray app went
-#                              without running its event loop while a 64 MiB
+#                              without running its event loop while a 12 MiB
 #                              "status" output reached the panel, and while
 #                              260 rejected links of 64 KiB each arrived from
 #                              later starts (10 starts of 26 links, at once)
-#   big_output_peak_rss_ratio  (peak resident memory of a run with the 64 MiB
+#   big_output_peak_rss_ratio  (peak resident memory of a run with the 12 MiB
 #                              output - the same with a one-line output)
-#                              / 64 MiB; the larger of tray mode and --status
+#                              / 12 MiB; the larger of tray mode and --status
+#   big_output_endless_peak_rss_kib
+#                              peak resident memory (KiB) of the app whose
+#                              "status" tool writes without end and without a
+#                              newline: the run is ended past the 16 MiB output
+#                              limit; the larger of tray mode and --status
 # plus the figures behind them (suffixes _tray, _status, _links, _baseline),
 # and big_output_stall_cpu_ms_*: the most CPU time the main thread used
 # within one stall (on a loaded machine a long gap can be mostly waiting for
@@ -27,29 +32,36 @@
 # output for "status" and a word for everything else. The update check goes
 # to a closed local port.
 #
-# Usage: bench_bigoutput.sh BUILD_DIR. Environment: VYRE_BENCH_BIG_MIB (64).
+# Usage: bench_bigoutput.sh BUILD_DIR. Environment: VYRE_BENCH_BIG_MIB (12; a
+# tool run may print up to 16 MiB).
 set -euo pipefail
 
 build=${1:-build/release}
 app=$build/bin/vyre-runner
 producer=$build/bench/bench_producer
 peak=$build/bench/bench_peak_rss
-mib=${VYRE_BENCH_BIG_MIB:-64}
+mib=${VYRE_BENCH_BIG_MIB:-12}
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_built "$app" "$producer" "$peak"
 producer=$(readlink -f "$producer")
 
 bench_root
 
-# A world whose helper tool prints $1 MiB for "status" (0: one line).
+# A world whose helper tool prints $1 MiB for "status" (0: one line;
+# "endless": x without end).
 tool_world() {
-  local w
+  local w print
   w=$(new_world)
   copy_app "$w/app"
+  case $1 in
+  endless) print="touch '$w/status-started'; tr '\\0' x </dev/zero" ;;
+  0) print='echo "paired (stand-in)"' ;;
+  *) print="'$producer' $1" ;;
+  esac
   cat >"$w/app/share/vyre-runner/moku-mcp" <<TOOL
 #!/bin/sh
 if [ "\$1" = status ]; then
-  if [ "$1" -gt 0 ]; then "$producer" "$1"; else echo "paired (stand-in)"; fi
+  $print
   touch "$w/status-done"
 else
   echo ok
@@ -108,10 +120,44 @@ status_run() {
   awk '/^peak-rss-kib /{print $2}' "$w/stderr"
 }
 
+# Tray mode and --status with a "status" tool that writes without end: the
+# peak KiB, once its run has been ended past the output limit.
+endless_tray_run() {
+  local w p
+  w=$(tool_world endless)
+  set_world_env "$w" unix:path=/nonexistent 9
+  env -i "${world_env[@]}" "$w/app/bin/vyre-runner" >/dev/null 2>"$w/stderr" &
+  p=$!
+  pids+=("$p")
+  for _ in $(seq 1200); do [ -e "$w/status-started" ] && break; sleep 0.1; done
+  [ -e "$w/status-started" ] || { echo "bench_bigoutput.sh: the tool never ran" >&2; exit 1; }
+  wait_quiet "$p" || { echo "bench_bigoutput.sh: the app never settled" >&2; exit 1; }
+  if pgrep -f "$w/app/share/vyre-runner/moku-mcp status" >/dev/null; then
+    echo "bench_bigoutput.sh: the endless status run was not ended" >&2
+    exit 1
+  fi
+  hwm_kib "$p"
+  kill "$p"
+}
+endless_status_run() {
+  local w
+  w=$(tool_world endless)
+  set_world_env "$w" unix:path=/nonexistent 9
+  env -i "${world_env[@]}" "$peak" "$w/app/bin/vyre-runner" --status --timeout 600 \
+    >"$w/out" 2>"$w/stderr" || true
+  if ! grep -qx 'moku-mcp stopped: output over 16 MiB' "$w/out"; then
+    echo "bench_bigoutput.sh: --status does not say that the endless run was ended" >&2
+    exit 1
+  fi
+  awk '/^peak-rss-kib /{print $2}' "$w/stderr"
+}
+
 read -r stall_small hwm_small _ < <(tray_run 0)
 read -r stall_big hwm_big busy_big < <(tray_run "$mib")
 status_small=$(status_run 0)
 status_big=$(status_run "$mib")
+endless_tray=$(endless_tray_run)
+endless_status=$(endless_status_run)
 
 # Rejected links: a tray app, then 10 later starts of 26 links of 64 KiB each.
 w=$(tool_world 0)
@@ -153,4 +199,9 @@ awk -v b="$hwm_big" -v s="$hwm_small" -v sb="$status_big" -v ss="$status_small" 
   printf "big_output_peak_rss_kib_tray %d\n", b
   printf "big_output_peak_rss_kib_status %d\n", sb
   printf "big_output_peak_rss_kib_baseline %d\n", s
+}'
+awk -v t="$endless_tray" -v s="$endless_status" 'BEGIN{
+  printf "big_output_endless_peak_rss_kib %d\n", (t > s ? t : s)
+  printf "big_output_endless_peak_rss_kib_tray %d\n", t
+  printf "big_output_endless_peak_rss_kib_status %d\n", s
 }'

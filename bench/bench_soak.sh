@@ -101,7 +101,7 @@ signal() {
 }
 signal USR2
 for i in $(seq "$cycles"); do
-  signal HUP
+  signal URG
   signal USR1
   for _ in $(seq 6000); do [ "$(opens)" -ge "$i" ] && break; sleep 0.005; done
   [ "$(opens)" -ge "$i" ] || fail "open $i was not painted"

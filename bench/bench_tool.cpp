@@ -3,7 +3,9 @@
 //   tool_run_overhead_ratio   median runMokuMcp of a trivial tool / median
 //                             posix_spawn + read + waitpid of the same tool
 //   capture_throughput_ratio  runMokuMcp throughput capturing 256 MiB / plain
-//                             pipe-read throughput of the same producer
+//                             pipe-read throughput of the same producer (the
+//                             capture itself, without the output limit the
+//                             application's runs keep)
 //   capture_peak_rss_ratio    peak resident memory of a process doing one such
 //                             capture / the output size
 
@@ -39,6 +41,14 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The paths of a capture without an output limit.
+ToolPaths unlimited(const QString &resDir)
+{
+    ToolPaths paths{resDir, QString()};
+    paths.limits.outputBytes = -1;
+    return paths;
+}
+
 // Puts `program` in a fresh resources folder under the name moku-mcp.
 ToolPaths toolPathsFor(const QTemporaryDir &dir, const QString &program, const QString &sub)
 {
@@ -53,7 +63,7 @@ constexpr size_t kCaptureBytes = size_t(kCaptureMiB) << 20;
 
 int captureOnce(const QString &resDir)
 {
-    const ToolResult r = runMokuMcp({QString::number(kCaptureMiB)}, {}, {resDir, QString()});
+    const ToolResult r = runMokuMcp({QString::number(kCaptureMiB)}, {}, unlimited(resDir));
     if (!r.ok() || size_t(r.outputUtf8().size()) != kCaptureBytes)
         return 1;
     rusage usage{};
@@ -75,7 +85,8 @@ int main(int argc, char **argv)
     const QString trivial = binDir + QStringLiteral("/bench_trivial_tool");
     const QString producer = binDir + QStringLiteral("/bench_producer");
     const ToolPaths trivialPaths = toolPathsFor(dir, trivial, QStringLiteral("trivial"));
-    const ToolPaths producerPaths = toolPathsFor(dir, producer, QStringLiteral("producer"));
+    const ToolPaths producerPaths =
+        unlimited(toolPathsFor(dir, producer, QStringLiteral("producer")).resourcesDir);
     const std::string trivialTool = (trivialPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
     const std::string producerTool = (producerPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
 

@@ -2,8 +2,8 @@
 
 // Glue between the three models and the panel, written against the models'
 // published interface only (status, lastError, isWorking, selectedTargets,
-// statusText, keyStatus, laneLabel, available, currentBuildText, jobsInFlight
-// and their change signals). Instantiate with PairingService, RunnerAgent and
+// waitingLinks, statusText, keyStatus, laneLabel, available, currentBuildText,
+// jobsInFlight and their change signals). Instantiate with PairingService, RunnerAgent and
 // UpdateChecker.
 
 #include "app/BusyWaiter.h"
@@ -43,6 +43,7 @@ PanelState snapshotPanelState(const Pairing &pairing, const Runner &runner, cons
     s.pairingStatus = pairing.status();
     s.pairingLastError = pairing.lastError();
     s.pairingIsWorking = pairing.isWorking();
+    s.pairingWaitingLinks = pairing.waitingLinks();
     s.selectedTargets = pairing.selectedTargets();
     s.runnerStatusText = runner.statusText();
     s.runnerKeyStatus = runner.keyStatus();
@@ -113,6 +114,7 @@ void bindPanel(RunnerMenuView &view, const Pairing &pairing, const Runner &runne
     QObject::connect(&pairing, &Pairing::statusChanged, &view, redraw);
     QObject::connect(&pairing, &Pairing::lastErrorChanged, &view, redraw);
     QObject::connect(&pairing, &Pairing::isWorkingChanged, &view, redraw);
+    QObject::connect(&pairing, &Pairing::waitingLinksChanged, &view, redraw);
     QObject::connect(&pairing, &Pairing::selectedTargetsChanged, &view, redraw);
     QObject::connect(&runner, &Runner::statusTextChanged, &view, redraw);
     QObject::connect(&runner, &Runner::lastErrorChanged, &view, redraw);

@@ -27,6 +27,7 @@
 #include "platform/ProcessSetup.h"
 #include "platform/qt/QSettingsStore.h"
 #include "platform/Resources.h"
+#include "platform/SignalNotifier.h"
 #include "platform/StartupWarmup.h"
 #include "platform/linux/FreedesktopNotifier.h"
 #include "platform/linux/tray/LinuxTrayIcon.h"
@@ -43,6 +44,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -54,13 +56,32 @@ namespace {
 // does not ask for it.
 constexpr int kLongestIconWaitMs = 500;
 
-// Ends the process at once with `status`: nothing runs at termination, so a
-// helper tool that never exits cannot hold up quitting.
+// How the application ends, whatever ends it: the tool runs still going and
+// everything they started end first (SIGTERM, then SIGKILL after a short
+// grace), then the process ends at once with `status`. Nothing runs at
+// termination, so a helper tool that never exits cannot hold up quitting.
 [[noreturn]] void endProcess(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    endChildProcesses(kChildEndGrace);
     ::_exit(status);
+}
+
+// Signals taken in the event loop: SIGTERM (the session ending, `kill`,
+// `timeout`), SIGINT (Ctrl-C) and SIGHUP (the terminal closing) end the app
+// as Quit does, with 128 + the signal's number, as shells report a process
+// that a signal ended. Each is left alone when the app was started with it
+// ignored (`nohup` ignores SIGHUP). SIGCHLD reaps what runs left behind.
+void takeSignals(QObject &owner)
+{
+    auto *endings = new SignalNotifier({SIGTERM, SIGINT, SIGHUP},
+                                       SignalNotifier::IfIgnored::Leave, &owner);
+    QObject::connect(endings, &SignalNotifier::received, &owner,
+                     [](int number, qint64) { QCoreApplication::exit(128 + number); });
+    auto *childEnded = new SignalNotifier({SIGCHLD}, SignalNotifier::IfIgnored::Catch, &owner);
+    QObject::connect(childEnded, &SignalNotifier::received, &owner,
+                     [](int, qint64) { reapOrphans(); });
 }
 
 int runStatus(QApplication &app, const CommandLine &cl, const AppServices &services)
@@ -96,8 +117,6 @@ int runStatus(QApplication &app, const CommandLine &cl, const AppServices &servi
         }
         out.flush();
         // Tool runs still going were started by this report: they end with it.
-        if (timedOut)
-            endChildProcesses(std::chrono::seconds(2));
         endProcess(timedOut ? 2 : 0);
     });
     delegate.applicationDidFinishLaunching();
@@ -216,6 +235,8 @@ int main(int argc, char **argv)
 {
     processSetup::ignoreBrokenPipes();
     processSetup::raiseDescriptorLimit();
+    // What a tool run leaves behind comes to this process, to be ended.
+    processSetup::adoptOrphans();
     const CommandLine early = parseCommandLine(argc, argv);
     hideLinks(early, argc, argv);
     if (!early.error.isEmpty()) {
@@ -248,6 +269,7 @@ int main(int argc, char **argv)
     if (!early.status)
         warmup.emplace();
     QApplication app(argc, argv);
+    takeSignals(app);
     if (instance)
         instance->serve(); // later starts are answered from here on
     QCoreApplication::setApplicationName(QStringLiteral("VYRERunner"));

@@ -65,14 +65,16 @@ inline constexpr int kToolRunsAtOnce = 8;
 JobPool &toolRunPool();
 
 /// Starts `job` on `pool`; the future gets its result. A coroutine awaits it
-/// with QCoro (`#include <QCoroFuture>`) and resumes on its own thread.
+/// with QCoro (`#include <QCoroFuture>`) and resumes on its own thread. The
+/// future counts as started once the job runs (QFutureWatcher's started()),
+/// not while it waits for a thread of the pool.
 template <typename Job> auto runOnPool(JobPool &pool, Job &&job)
 {
     using Result = std::invoke_result_t<std::decay_t<Job> &>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
-    promise->start();
     pool.start([promise, job = std::forward<Job>(job)]() mutable {
+        promise->start();
         try {
             if constexpr (std::is_void_v<Result>)
                 job();

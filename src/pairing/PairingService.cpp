@@ -9,8 +9,11 @@
 #include "tool/MokuMcp.h"
 
 #include <QCoroFuture>
+#include <QFutureWatcher>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -132,6 +135,18 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
             std::move(run).takeOutput(kPairedPrefix + targets.join(QStringLiteral(", ")) + u'\n'),
             std::nullopt};
     });
+    // The link waits for a free run slot until its job starts.
+    setWaitingLinks(m_waitingLinks + 1);
+    auto *turn = new QFutureWatcher<JobOutcome>(this);
+    const auto started = [this, turn, waiting = std::make_shared<bool>(true)] {
+        if (!std::exchange(*waiting, false))
+            return;
+        turn->deleteLater();
+        setWaitingLinks(m_waitingLinks - 1);
+    };
+    connect(turn, &QFutureWatcherBase::started, this, started);
+    connect(turn, &QFutureWatcherBase::finished, this, started);
+    turn->setFuture(pairing);
     const JobOutcome result = co_await pairing;
     if (!job.ownerAlive())
         co_return; // the model is gone; nobody is left to tell
@@ -184,7 +199,10 @@ QCoro::Task<> PairingService::refreshStatus()
         if (const ToolError *refused = std::get_if<ToolError>(&tool))
             return locateMokuMcp(tools) ? refused->description : kToolNotInstalled;
         ToolResult run = MokuCommand::status().run(tools);
-        return run.ok() ? std::move(run).takeOutput() : kNotPairedYet;
+        if (run.ok())
+            return std::move(run).takeOutput();
+        // A probe the app ended tells nothing of the pairing: it says why.
+        return run.error().cutOff == ToolCutOff::None ? kNotPairedYet : run.error().description;
     });
     const QString result = co_await probe;
     if (!job.ownerAlive())
@@ -232,6 +250,12 @@ void PairingService::setLastError(const std::optional<QString> &error)
 {
     m_lastError = error;
     Q_EMIT lastErrorChanged();
+}
+
+void PairingService::setWaitingLinks(int count)
+{
+    m_waitingLinks = count;
+    Q_EMIT waitingLinksChanged();
 }
 
 void PairingService::setWorking(bool working)

@@ -37,6 +37,7 @@ class PairingService : public QObject
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(QSet<QString> selectedTargets READ selectedTargets NOTIFY selectedTargetsChanged)
     Q_PROPERTY(int jobsInFlight READ jobsInFlight NOTIFY jobsInFlightChanged)
+    Q_PROPERTY(int waitingLinks READ waitingLinks NOTIFY waitingLinksChanged)
 
 public:
     /// Reads the target selection from `settings`; starts no tool run.
@@ -55,6 +56,9 @@ public:
     QSet<QString> selectedTargets() const { return m_selectedTargets; }
     /// Jobs and probes started that have not yet written their outcome.
     int jobsInFlight() const { return m_jobs.inFlight(); }
+    /// Pairing links taken whose tool run has not started yet: every run
+    /// slot of the tool (kToolRunsAtOnce) is busy. Each waits its turn.
+    int waitingLinks() const { return m_waitingLinks; }
 
     /// Handles one opened link, exactly as received: starts pairing when it is
     /// a complete vyre://activate link, otherwise sets `lastError`.
@@ -87,6 +91,7 @@ Q_SIGNALS:
     void isWorkingChanged();
     void selectedTargetsChanged();
     void jobsInFlightChanged();
+    void waitingLinksChanged();
 
 private:
     // Coroutine parameters are taken by value: the frame keeps its own copies.
@@ -97,6 +102,7 @@ private:
     void setLastError(const std::optional<QString> &error);
     void setWorking(bool working);
     void setSelectedTargets(const QSet<QString> &targets);
+    void setWaitingLinks(int count);
 
     SettingsStore &m_settings;
     const ToolPaths m_tools;
@@ -104,5 +110,6 @@ private:
     std::optional<QString> m_lastError;
     bool m_isWorking = false;
     QSet<QString> m_selectedTargets;
+    int m_waitingLinks = 0;
     JobScope m_jobs{[this] { Q_EMIT jobsInFlightChanged(); }};
 };

@@ -136,10 +136,19 @@ PanelContent buildPanelContent(const PanelState &state)
                                  QStringLiteral(" \u00B7 ") + state.updatesStatusText,
                              textStyle(PanelFont::Caption2, PanelColour::Secondary))}));
 
-    // 3, 4 pairing status and error.
+    // 3, 4 pairing status, links waiting for their turn, and error.
     out.append(
         element(PanelElementId::PairingStatus, PanelElementKind::Label,
                 {fullText(state.pairingStatus, PanelFont::Caption, PanelColour::Secondary, true)}));
+    if (state.pairingWaitingLinks > 0) {
+        const QString waiting =
+            state.pairingWaitingLinks == 1
+                ? QStringLiteral("1 link waiting for a free moku-mcp run\u2026")
+                : QStringLiteral("%1 links waiting for a free moku-mcp run\u2026")
+                      .arg(state.pairingWaitingLinks);
+        out.append(element(PanelElementId::PairingWaiting, PanelElementKind::Label,
+                           {fullText(waiting, PanelFont::Caption, PanelColour::Secondary, true)}));
+    }
     if (state.pairingLastError) {
         out.append(element(
             PanelElementId::PairingError, PanelElementKind::Label,

@@ -20,6 +20,8 @@ struct PanelState
     QString pairingStatus;
     std::optional<QString> pairingLastError;
     bool pairingIsWorking = false;
+    /// Pairing links waiting for a free tool run slot.
+    int pairingWaitingLinks = 0;
     QSet<QString> selectedTargets;
 
     QString runnerStatusText;
@@ -110,6 +112,7 @@ enum class PanelElementId {
     Header,
     BuildLine,
     PairingStatus,
+    PairingWaiting,
     PairingError,
     TopDivider,
     UpdateBanner,

@@ -13,6 +13,15 @@ namespace processSetup {
 /// default action (runChildProcess() restores it).
 void ignoreBrokenPipes();
 
+/// Makes this process the one that the orphaned descendants of its
+/// children are handed to when their parent ends (their subreaper), instead
+/// of the system's first process: what a child run leaves behind, however it
+/// detached itself (a session or process group of its own), is still found
+/// and ended with the run (endChildProcesses() in platform/ChildProcess.h),
+/// and reapOrphans() reaps it. Call it before the first child starts. Where
+/// the system has no such setting, nothing changes (see docs/porting.md).
+void adoptOrphans();
+
 /// Raises the soft limit on open descriptors to the hard limit, so bursts of
 /// work (tool runs, connections) have the room the system allows.
 void raiseDescriptorLimit();

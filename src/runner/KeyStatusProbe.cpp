@@ -66,7 +66,13 @@ QString keyStatusFromText(const QString &output)
 
 QString keyStatusFromOutput(const ToolResult &result)
 {
-    return result.ok() ? keyStatusFromText(result.output()) : kKeyStatusUnavailable;
+    if (result.ok())
+        return keyStatusFromText(result.output());
+    if (result.error().cutOff == ToolCutOff::None)
+        return kKeyStatusUnavailable;
+    // Ended by the app: the line says why, in the stop line's words.
+    return kKeyStatusUnavailable + QStringLiteral(" (") +
+           result.error().description.section(u'\n', -1) + u')';
 }
 
 QString probeKeyStatus(const ToolPaths &paths)

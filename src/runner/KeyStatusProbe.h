@@ -21,7 +21,9 @@ inline const QString kKeyStatusNotSynced = QStringLiteral("Key: not synced yet")
 QString probeKeyStatus(const ToolPaths &paths = ToolPaths::forApplication());
 
 /// The key-status line for one run of "runner-status": "Key: status
-/// unavailable" for a failed run, else `keyStatusFromText` of its output.
+/// unavailable" for a failed run (followed by why in parentheses when the
+/// app ended the run: "Key: status unavailable (moku-mcp stopped: no result
+/// after 30 s)"), else `keyStatusFromText` of its output.
 QString keyStatusFromOutput(const ToolResult &result);
 
 /// The key-status line for the output text of a successful "runner-status".

@@ -4,23 +4,24 @@
 
 MokuCommand MokuCommand::status()
 {
-    return {{QStringLiteral("status")}, {}};
+    return {{QStringLiteral("status")}, {}, &ToolLimits::probe};
 }
 
 MokuCommand MokuCommand::activate(const QString &token, const QString &device, const QString &txn)
 {
     return {{QStringLiteral("activate"), token},
-            {{kMokuDeviceIdVar, device}, {kMokuTransactionIdVar, txn}}};
+            {{kMokuDeviceIdVar, device}, {kMokuTransactionIdVar, txn}},
+            &ToolLimits::pairing};
 }
 
 MokuCommand MokuCommand::registerTarget(const QString &targetId)
 {
-    return {{QStringLiteral("register"), targetId}, {}};
+    return {{QStringLiteral("register"), targetId}, {}, &ToolLimits::registration};
 }
 
 MokuCommand MokuCommand::runnerStatus()
 {
-    return {{QStringLiteral("runner-status")}, {}};
+    return {{QStringLiteral("runner-status")}, {}, &ToolLimits::probe};
 }
 
 MokuCommand MokuCommand::configureWatch(const QString &absoluteDir,
@@ -32,10 +33,10 @@ MokuCommand MokuCommand::configureWatch(const QString &absoluteDir,
     QStringList args{QStringLiteral("configure-watch"), QStringLiteral("--dir"), dir};
     if (bookmarkBase64)
         args << QStringLiteral("--bookmark") << *bookmarkBase64;
-    return {args, {}};
+    return {args, {}, &ToolLimits::watchSetup};
 }
 
 ToolResult MokuCommand::run(const ToolPaths &paths) const
 {
-    return runMokuMcp(arguments, environment, paths);
+    return runMokuMcp(arguments, environment, paths, paths.limits.*deadline);
 }

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 /// One command the application issues to the helper tool: the argument list
@@ -14,6 +15,8 @@ struct MokuCommand
 {
     QStringList arguments;
     ToolEnvironment environment;
+    /// Which of the limits' deadlines the run keeps.
+    std::chrono::milliseconds ToolLimits::*deadline = &ToolLimits::probe;
 
     /// "status": the pairing status, shown untrimmed.
     static MokuCommand status();
@@ -28,7 +31,8 @@ struct MokuCommand
     static MokuCommand configureWatch(const QString &absoluteDir,
                                       const std::optional<QString> &bookmarkBase64 = std::nullopt);
 
-    /// Runs this command (blocking; background jobs only).
+    /// Runs this command (blocking; background jobs only), within its
+    /// deadline and the output limit of `paths.limits`.
     ToolResult run(const ToolPaths &paths) const;
 
     friend bool operator==(const MokuCommand &, const MokuCommand &) = default;

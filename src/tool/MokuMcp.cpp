@@ -13,7 +13,32 @@ namespace {
 
 const QString kToolName = QStringLiteral("moku-mcp");
 
+/// `text` with `line` after it, on a line of its own.
+QString withLastLine(QString text, const QString &line)
+{
+    if (!text.isEmpty() && !text.endsWith(u'\n'))
+        text += u'\n';
+    return text + line;
+}
+
 } // namespace
+
+QString toolDeadlineText(std::chrono::milliseconds deadline)
+{
+    const qint64 ms = deadline.count();
+    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000)
+                                         : QStringLiteral("%1 ms").arg(ms);
+    return QStringLiteral("moku-mcp stopped: no result after ") + after;
+}
+
+QString toolOutputLimitText(qsizetype bytes)
+{
+    constexpr qsizetype kib = 1024;
+    const QString size = bytes % (kib * kib) == 0 ? QStringLiteral("%1 MiB").arg(bytes / (kib * kib))
+                         : bytes % kib == 0      ? QStringLiteral("%1 KiB").arg(bytes / kib)
+                                                 : QStringLiteral("%1 bytes").arg(bytes);
+    return QStringLiteral("moku-mcp stopped: output over ") + size;
+}
 
 ToolError mokuMcpNotFound(const ToolPaths &paths)
 {
@@ -82,22 +107,39 @@ QString decodeToolOutput(const QByteArray &bytes)
 }
 
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
-                      const ToolPaths &paths)
+                      const ToolPaths &paths, std::chrono::milliseconds deadline)
 {
     std::variant<QString, ToolError> tool = mokuMcpToRun(paths);
     if (ToolError *refused = std::get_if<ToolError>(&tool))
         return ToolResult::failure(std::move(*refused));
 
-    ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment);
+    ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment,
+                                           {}, paths.limits.outputBytes, deadline);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
         return ToolResult::failure(
             {outcome.launchErrorDomain, outcome.launchErrorCode, outcome.launchErrorText});
+    }
+    const qint64 endedWith = outcome.kind == ChildOutcome::Kind::Signalled
+                                 ? 128 + outcome.signalNumber
+                                 : outcome.exitStatus;
+    if (outcome.outputLimitReached) {
+        // What it printed is what went wrong: it is not shown.
+        return ToolResult::failure({kMokuMcpEnvDomain, endedWith,
+                                    toolOutputLimitText(paths.limits.outputBytes),
+                                    ToolCutOff::OutputLimit});
     }
 
     // Output that is not valid UTF-8 reads as the empty text.
     QByteArray utf8 = std::move(outcome.output);
     if (!isValidUtf8(utf8))
         utf8 = QByteArray();
+    if (outcome.deadlineReached) {
+        // What it said until then, and that it was stopped.
+        const QString text = decodeUtf8Strictly(utf8).value_or(QString());
+        return ToolResult::failure({kMokuMcpEnvDomain, endedWith,
+                                    withLastLine(text, toolDeadlineText(deadline)),
+                                    ToolCutOff::Deadline});
+    }
     if (outcome.kind == ChildOutcome::Kind::Exited && outcome.exitStatus == 0)
         return ToolResult::successUtf8(std::move(utf8));
     const QString text = decodeUtf8Strictly(utf8).value_or(QString());
@@ -105,15 +147,13 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
     if (outcome.kind == ChildOutcome::Kind::Signalled) {
         // A crash or kill is a failure like a non-zero exit; the code follows
         // the shell's 128 + signal convention and the line says what happened.
-        QString description = text;
-        if (!description.isEmpty() && !description.endsWith(u'\n'))
-            description += u'\n';
-        description +=
-            QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
-                .arg(outcome.signalNumber)
-                .arg(outcome.signalName.isEmpty() ? QString()
-                                                  : QStringLiteral(", SIG") + outcome.signalName);
-        return ToolResult::failure({kMokuMcpEnvDomain, 128 + outcome.signalNumber, description});
+        const QString description = withLastLine(
+            text, QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
+                      .arg(outcome.signalNumber)
+                      .arg(outcome.signalName.isEmpty()
+                               ? QString()
+                               : QStringLiteral(", SIG") + outcome.signalName));
+        return ToolResult::failure({kMokuMcpEnvDomain, endedWith, description});
     }
 
     const QString description =

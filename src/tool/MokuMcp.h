@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 
@@ -31,10 +32,19 @@ std::variant<QString, ToolError> mokuMcpToRun(const ToolPaths &paths = ToolPaths
 /// output (stdout and stderr merged in write order, decoded as UTF-8, not
 /// trimmed; not valid UTF-8 reads as empty) when it exits with status 0,
 /// otherwise a `ToolError`; a tool that mokuMcpUnsafe() refuses is not run.
+/// A run still going after `deadline` (when above zero), or whose output
+/// passes `paths.limits.outputBytes` (when 0 or more), is ended with all it
+/// started and fails with a line that says so (ToolError::cutOff).
 /// Never call it on the main thread: use `runToolInBackground`
 /// (core/BackgroundJobs.h).
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment = {},
-                      const ToolPaths &paths = ToolPaths::forApplication());
+                      const ToolPaths &paths = ToolPaths::forApplication(),
+                      std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
+
+/// The line a run ended by the application ends with: "moku-mcp stopped: no
+/// result after 120 s", "moku-mcp stopped: output over 16 MiB".
+QString toolDeadlineText(std::chrono::milliseconds deadline);
+QString toolOutputLimitText(qsizetype bytes);
 
 /// Decodes tool output strictly: bytes that are not valid UTF-8 give the
 /// empty text; a leading byte-order mark is kept as a character.

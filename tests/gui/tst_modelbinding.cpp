@@ -50,8 +50,15 @@ public:
     bool m_working = false;
     QSet<QString> m_selected{QStringLiteral("claude-desktop")};
     int m_jobs = 0;
+    int m_waiting = 0;
 
     QString status() const { return m_status; }
+    int waitingLinks() const { return m_waiting; }
+    void setWaiting(int n)
+    {
+        m_waiting = n;
+        Q_EMIT waitingLinksChanged();
+    }
     std::optional<QString> lastError() const { return m_lastError; }
     bool isWorking() const { return m_working; }
     QSet<QString> selectedTargets() const { return m_selected; }
@@ -96,6 +103,7 @@ Q_SIGNALS:
     void isWorkingChanged();
     void selectedTargetsChanged();
     void jobsInFlightChanged();
+    void waitingLinksChanged();
 };
 
 class FakeRunner : public QObject
@@ -249,6 +257,7 @@ private Q_SLOTS:
         m_pairing->setStatus(QStringLiteral("Paired"));
         m_pairing->setLastError(QString());
         m_pairing->setWorking(true);
+        m_pairing->m_waiting = 2;
         m_pairing->m_selected = {QStringLiteral("cursor")};
         m_runner->m_lastError = QStringLiteral("boom");
         m_runner->setLaneLabel(QStringLiteral("Missions"));
@@ -259,6 +268,7 @@ private Q_SLOTS:
         QCOMPARE(s.pairingStatus, QStringLiteral("Paired"));
         QCOMPARE(s.pairingLastError, std::optional<QString>(QString()));
         QVERIFY(s.pairingIsWorking);
+        QCOMPARE(s.pairingWaitingLinks, 2);
         QCOMPARE(s.selectedTargets, QSet<QString>{QStringLiteral("cursor")});
         QCOMPARE(s.runnerStatusText, QStringLiteral("Runner: on"));
         QCOMPARE(s.runnerKeyStatus, QStringLiteral("Key: 1 usable"));
@@ -346,6 +356,12 @@ private Q_SLOTS:
         QVERIFY(shown(PanelElementId::PairingError));
         m_pairing->setWorking(true);
         QVERIFY(!view.buttonFor(PanelActionKind::Register)->isEnabled());
+        QVERIFY(!shown(PanelElementId::PairingWaiting));
+        m_pairing->setWaiting(2);
+        QCOMPARE(text(PanelElementId::PairingWaiting),
+                 QStringLiteral("2 links waiting for a free moku-mcp run…"));
+        m_pairing->setWaiting(0);
+        QVERIFY(!shown(PanelElementId::PairingWaiting));
         m_runner->setStatusText(QStringLiteral("Runner: on"));
         QCOMPARE(text(PanelElementId::RunnerStatus), QStringLiteral("Runner: on"));
         m_runner->setKeyStatus(QStringLiteral("Key: 3 usable"));

@@ -18,7 +18,9 @@ private:
     QString resources() const { return m_dir.filePath(QStringLiteral("res")); }
     ToolPaths paths() const
     {
-        return {resources(), m_dir.filePath(QStringLiteral("none/moku-mcp"))};
+        ToolPaths paths{resources(), m_dir.filePath(QStringLiteral("none/moku-mcp"))};
+        paths.limits.probe = std::chrono::seconds(3);
+        return paths;
     }
 
 private Q_SLOTS:
@@ -69,6 +71,13 @@ private Q_SLOTS:
             << QStringLiteral("echo '%1'; echo '%1'").arg(object) << unavailable;
         QTest::newRow("a brace in a log line after the object")
             << QStringLiteral("echo '%1'; echo 'done {0 errors}'").arg(object) << unavailable;
+        // Ended by the app: the line says why.
+        QTest::newRow("no answer within the probe's deadline")
+            << QStringLiteral("echo 'scanning'; exec sleep 600")
+            << unavailable + QStringLiteral(" (moku-mcp stopped: no result after 3 s)");
+        QTest::newRow("output past the limit")
+            << QStringLiteral("echo '%1'; exec yes").arg(object)
+            << unavailable + QStringLiteral(" (moku-mcp stopped: output over 16 MiB)");
     }
     void fixtureTool()
     {

@@ -5,8 +5,10 @@
 
 #include "common/Fixtures.h"
 #include "core/BackgroundJobs.h"
+#include "core/Coroutines.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingService.h"
+#include "platform/ProcessSetup.h"
 #include "platform/qt/QSettingsStore.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 using fixtures::recordedRuns;
@@ -79,6 +82,15 @@ class TestPairingService : public QObject
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
     ToolPaths tools() const { return {m_dir->path(), path("absent/moku-mcp")}; }
+    /// The same tool with deadlines short enough to pass in a test.
+    ToolPaths hurriedTools() const
+    {
+        ToolPaths paths = tools();
+        paths.limits.pairing = std::chrono::milliseconds(300);
+        paths.limits.registration = std::chrono::milliseconds(400);
+        paths.limits.probe = std::chrono::milliseconds(500);
+        return paths;
+    }
 
     /// The recording tool with `body` after the gate.
     void writeTool(const QString &body)
@@ -124,6 +136,7 @@ class TestPairingService : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        processSetup::adoptOrphans(); // as the application does
         qunsetenv("MOKU_DEVICE_ID");
         qunsetenv("MOKU_TRANSACTION_ID");
     }
@@ -359,6 +372,86 @@ private Q_SLOTS:
         QCOMPARE(log.events(), QStringList{"status=" + status});
         QCOMPARE(model.lastError(), QStringLiteral("Unrecognized link: vyre://pair"));
         QCOMPARE(recordedRuns(m_dir->path()), runs);
+    }
+
+    // A run past its deadline is ended, and the panel's lines say so: the
+    // error line of a pairing or a registration (with what the tool said
+    // until then), the status line of the probe. Nothing of the run is left.
+    void runsPastTheirDeadline_data()
+    {
+        QTest::addColumn<QString>("job"); // pairing, registration or probe
+        QTest::addColumn<QString>("hangs");
+        QTest::addColumn<QString>("says"); // before it hangs
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error"); // empty: none
+        const QString stopped = QStringLiteral("moku-mcp stopped: no result after ");
+        QTest::newRow("pairing: activate hangs")
+            << "pairing" << "activate" << "" << kNotPaired << stopped + "300 ms";
+        QTest::newRow("pairing: activate waits for the phone, then hangs")
+            << "pairing" << "activate" << "waiting for the phone" << kNotPaired
+            << "waiting for the phone\n" + stopped + "300 ms";
+        QTest::newRow("pairing: register hangs")
+            << "pairing" << "register" << "" << kNotPaired << stopped + "400 ms";
+        QTest::newRow("pairing: status hangs")
+            << "pairing" << "status" << "" << kNotPaired << stopped + "500 ms";
+        QTest::newRow("registration: register hangs")
+            << "registration" << "register" << "" << kNotPaired << stopped + "400 ms";
+        QTest::newRow("probe: status hangs")
+            << "probe" << "status" << "" << stopped + "500 ms" << QString();
+    }
+    void runsPastTheirDeadline()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, hangs);
+        QFETCH(QString, says);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        writeTool(QStringLiteral("[ \"$1\" = %1 ] && { echo $$ >> '%2'; printf '%3'; "
+                                 "exec sleep 600; }\nexit 0")
+                      .arg(hangs, path("hung"), says));
+        PairingService model(*m_settings, hurriedTools());
+        if (job == u"pairing")
+            model.startPairing("t", "d", "x");
+        else if (job == u"registration")
+            model.registerSelected();
+        else
+            startDetached(model.refreshStatus());
+        waitIdle(model);
+        QCOMPARE(model.status(), status);
+        QCOMPARE(model.lastError(), error.isEmpty() ? std::nullopt : std::optional(error));
+        QVERIFY(!model.isWorking());
+        QFile hung(path("hung"));
+        QVERIFY(hung.open(QIODevice::ReadOnly));
+        const int pid = hung.readAll().trimmed().toInt();
+        QVERIFY(pid > 0);
+        QVERIFY2(::kill(pid, SIGKILL) != 0, "the hung run was left running");
+    }
+
+    // Eight pairing runs that hang take every run slot of the tool: a ninth
+    // link is taken and shown as waiting, never dropped, and runs once a slot
+    // is free, which the deadline makes sure of.
+    void ninthLinkWaitsItsTurn()
+    {
+        writeTool("[ \"$1\" = activate ] && exec sleep 600\nexit 0");
+        ToolPaths tools = hurriedTools();
+        tools.limits.pairing = std::chrono::seconds(3);
+        PairingService model(*m_settings, tools);
+        QSignalSpy waiting(&model, &PairingService::waitingLinksChanged);
+        for (int i = 1; i <= kToolRunsAtOnce + 1; ++i)
+            model.handleLink(QStringLiteral("vyre://activate?token=T%1&device=D%1&txn=X%1").arg(i));
+        waitForRuns(kToolRunsAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(model.waitingLinks(), 1, kTimeout);
+        QCOMPARE(model.jobsInFlight(), kToolRunsAtOnce + 1);
+
+        // The hung runs end at their deadline; then the ninth runs (and hangs too).
+        const QString ninth = run("activate|T9|", "D9", "X9");
+        QTRY_VERIFY_WITH_TIMEOUT(recordedRuns(m_dir->path()).contains(ninth), kTimeout);
+        QCOMPARE(model.waitingLinks(), 0);
+        QCOMPARE(model.lastError(), QStringLiteral("moku-mcp stopped: no result after 3 s"));
+        waitIdle(model);
+        QCOMPARE(recordedRuns(m_dir->path()).size(), kToolRunsAtOnce + 1);
+        // Waiting from the ninth link's taking until its run started, once.
+        QCOMPARE(waiting.size(), kToolRunsAtOnce * 2 + 2);
     }
 
     void jobsWithoutTool()

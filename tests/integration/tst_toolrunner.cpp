@@ -3,6 +3,7 @@
 
 #include "common/Fixtures.h"
 #include "core/BackgroundJobs.h"
+#include "platform/ProcessSetup.h"
 #include "tool/MokuCommand.h"
 #include "tool/MokuMcp.h"
 
@@ -29,6 +30,8 @@
 
 using fixtures::writeScript;
 
+Q_DECLARE_METATYPE(MokuCommand)
+
 /// Tool runs the child of runsWithoutThreadsFailAndAreNotLost() starts.
 constexpr int kRunsWithoutThreads = 12;
 
@@ -51,6 +54,9 @@ private:
     }
 
 private Q_SLOTS:
+    // As the application does: what a run leaves behind comes here.
+    void initTestCase() { processSetup::adoptOrphans(); }
+
     void init()
     {
         QDir(m_dir.path()).removeRecursively();
@@ -262,6 +268,89 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         QVERIFY(result.ok());
         QCOMPARE(result.output().size(), 8388608 + 4);
         QVERIFY(result.output().endsWith(QStringLiteral("xEND\n")));
+    }
+
+    // A run's output is capped (16 MiB): a tool that prints past it, with or
+    // without end, with or without a newline, is ended and the line says so;
+    // the cap itself still fits.
+    void outputPastTheLimitEndsTheRun_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("ok");
+        const QString pid = QStringLiteral("echo $$ > \"$(dirname \"$0\")/pid\"\n");
+        QTest::newRow("without end, no newline")
+            << pid + QStringLiteral("exec tr '\\0' x < /dev/zero") << false;
+        QTest::newRow("without end, in lines") << pid + QStringLiteral("exec yes") << false;
+        QTest::newRow("one byte past the limit, then exit 0")
+            << pid + QStringLiteral("head -c 16777217 /dev/zero | tr '\\0' x; exit 0") << false;
+        QTest::newRow("exactly the limit")
+            << pid + QStringLiteral("head -c 16777216 /dev/zero | tr '\\0' x; exit 0") << true;
+    }
+    void outputPastTheLimitEndsTheRun()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, ok);
+        toolInResources(body);
+        const ToolPaths tools = paths();
+        QFuture<ToolResult> run =
+            runToolInBackground([tools] { return runMokuMcp({QStringLiteral("status")}, {}, tools); });
+        auto endTool = qScopeGuard([&] {
+            QFile f(m_dir.filePath(QStringLiteral("res/pid")));
+            if (f.open(QIODevice::ReadOnly))
+                ::kill(QString::fromUtf8(f.readAll()).trimmed().toInt(), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), 60000);
+        const ToolResult result = run.result();
+        QCOMPARE(result.ok(), ok);
+        if (ok) {
+            QCOMPARE(result.outputUtf8().size(), 16 * 1024 * 1024);
+        } else {
+            QCOMPARE(result.error().domain, QStringLiteral("MokuMcpEnv"));
+            QCOMPARE(result.error().description, QStringLiteral("moku-mcp stopped: output over 16 MiB"));
+        }
+    }
+
+    // Each command keeps its own deadline (ToolLimits); past it the run is
+    // ended with all it started, and the line keeps what the tool said.
+    void commandsKeepTheirDeadlines_data()
+    {
+        QTest::addColumn<MokuCommand>("command");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("activate")
+            << MokuCommand::activate(QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("x"))
+            << "300 ms";
+        QTest::newRow("register") << MokuCommand::registerTarget(QStringLiteral("codex"))
+                                  << "400 ms";
+        QTest::newRow("status") << MokuCommand::status() << "500 ms";
+        QTest::newRow("runner-status") << MokuCommand::runnerStatus() << "500 ms";
+        QTest::newRow("configure-watch")
+            << MokuCommand::configureWatch(m_dir.filePath(QStringLiteral("watched"))) << "1 s";
+    }
+    void commandsKeepTheirDeadlines()
+    {
+        QFETCH(MokuCommand, command);
+        QFETCH(QString, after);
+        const QString pids = m_dir.filePath(QStringLiteral("pids"));
+        toolInResources(QStringLiteral("echo $$ >> '%1'\nsetsid sleep 600 & echo $! >> '%1'\n"
+                                       "printf 'waiting for the phone'\nexec sleep 600")
+                            .arg(pids));
+        ToolPaths tools = paths();
+        tools.limits.pairing = std::chrono::milliseconds(300);
+        tools.limits.registration = std::chrono::milliseconds(400);
+        tools.limits.probe = std::chrono::milliseconds(500);
+        tools.limits.watchSetup = std::chrono::milliseconds(1000);
+        const ToolResult result = command.run(tools);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().cutOff, ToolCutOff::Deadline);
+        QCOMPARE(result.error().code, qint64(128 + SIGTERM));
+        QCOMPARE(result.error().description,
+                 QStringLiteral("waiting for the phone\nmoku-mcp stopped: no result after ") + after);
+        QFile f(pids);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> started = f.readAll().split('\n');
+        QCOMPARE(started.size(), 3); // the tool, the process it left in a session of its own
+        for (const QByteArray &pid : started.mid(0, 2))
+            QVERIFY2(::kill(pid.toInt(), 0) != 0, pid.constData());
     }
 
     // Taking the output over decodes it slice by slice from the end; every

@@ -1,8 +1,8 @@
 #include "app/bench/BenchControl.h"
 
 #include "app/bench/FirstPaintReport.h"
-#include "app/bench/SignalNotifier.h"
 #include "panel/AfterFirstPaint.h"
+#include "platform/SignalNotifier.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -23,7 +23,7 @@ BenchControl::BenchControl(QWidget &window, std::function<void()> open,
                            std::function<void()> refresh)
     : QObject(&window), m_window(window), m_open(std::move(open)), m_refresh(std::move(refresh))
 {
-    auto *notifier = new SignalNotifier({SIGUSR1, SIGUSR2, SIGHUP}, this);
+    auto *notifier = new SignalNotifier({SIGUSR1, SIGUSR2, SIGURG}, SignalNotifier::IfIgnored::Catch, this);
     connect(notifier, &SignalNotifier::received, this, &BenchControl::onSignal);
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -35,7 +35,7 @@ void BenchControl::onSignal(int number, qint64 deliveredNs)
         m_open();
     } else if (number == SIGUSR2) {
         m_window.close();
-    } else if (number == SIGHUP) {
+    } else if (number == SIGURG) {
         m_refresh();
     }
 }

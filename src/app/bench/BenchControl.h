@@ -12,8 +12,9 @@ class QWidget;
 ///                                the tray icon does; once it has been painted
 ///                                "open-paint-ms <ms>" goes to stderr, the time
 ///                                from the signal's delivery to the end of that
-///                                paint. SIGUSR2 closes the panel; SIGHUP
-///                                presses Refresh.
+///                                paint. SIGUSR2 closes the panel; SIGURG
+///                                presses Refresh (SIGHUP ends the app, as
+///                                always).
 /// Without the variable nothing is installed and no signal is caught.
 class BenchControl : public QObject
 {

@@ -1,8 +1,11 @@
-# Linux: the POSIX code; here the platform's texts, window activation, the XDG
+# Linux: the POSIX code; here the platform's texts, the process table (for
+# ending all a child run started), window activation, the XDG
 # autostart entry, desktop notifications and the start-up warm-up; systemd's user manager (systemd/)
 # and the desktop's tray (tray/).
 include(${CMAKE_CURRENT_LIST_DIR}/../posix/posix.cmake)
-target_sources(vyre_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PlatformTexts.cpp)
+target_sources(vyre_platform PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/PlatformTexts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessTree.cpp)
 target_sources(vyre_platform_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WindowActivation.cpp)
 
 add_library(vyre_platform_linux STATIC

@@ -7,6 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace processSetup {
 
 void ignoreBrokenPipes()
@@ -15,6 +19,13 @@ void ignoreBrokenPipes()
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+void adoptOrphans()
+{
+#if defined(PR_SET_CHILD_SUBREAPER)
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); // Linux 3.4 and later
+#endif
 }
 
 void raiseDescriptorLimit()

@@ -1,8 +1,8 @@
-# POSIX implementations of the portable interfaces: child processes, local
-# sockets, private folders and the file lock, and (without Qt) the private
-# folders' rules, process set-up and the start's checks. Included by the
-# platform files of the systems that have them (they build unchanged on
-# macOS).
+# POSIX implementations of the portable interfaces: child processes, signals
+# turned into events, local sockets, private folders and the file lock, and
+# (without Qt) the private folders' rules, process set-up and the start's
+# checks. Included by the platform files of the systems that have them (they
+# build unchanged on macOS).
 target_sources(vyre_platform_start PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/FolderRules.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FolderRules.h
@@ -10,5 +10,7 @@ target_sources(vyre_platform_start PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/StartChecks.cpp)
 target_sources(vyre_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessTree.h
     ${CMAKE_CURRENT_LIST_DIR}/LocalSocket.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PrivateFolders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignalNotifier.cpp)
