@@ -446,9 +446,9 @@ private Q_SLOTS:
         // The hung runs end at their deadline; then the ninth runs (and hangs too).
         const QString ninth = run("activate|T9|", "D9", "X9");
         QTRY_VERIFY_WITH_TIMEOUT(recordedRuns(m_dir->path()).contains(ninth), kTimeout);
-        QCOMPARE(model.waitingLinks(), 0);
-        QCOMPARE(model.lastError(), QStringLiteral("moku-mcp stopped: no result after 3 s"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.waitingLinks(), 0, kTimeout);
         waitIdle(model);
+        QCOMPARE(model.lastError(), QStringLiteral("moku-mcp stopped: no result after 3 s"));
         QCOMPARE(recordedRuns(m_dir->path()).size(), kToolRunsAtOnce + 1);
         // Waiting from the ninth link's taking until its run started, once.
         QCOMPARE(waiting.size(), kToolRunsAtOnce * 2 + 2);
