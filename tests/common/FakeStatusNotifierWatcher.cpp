@@ -1,6 +1,10 @@
 #include "common/FakeStatusNotifierWatcher.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+
+#include <utility>
 
 namespace {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -25,6 +29,8 @@ bool FakeStatusNotifierWatcher::start(Name name)
     if (!bus.isConnected())
         return false;
     m_items.clear();
+    m_brokenNames.clear();
+    m_registered.clear();
     m_registrations = 0;
     m_firstMs = -1;
     if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
@@ -65,6 +71,7 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
     if (m_firstMs < 0)
         m_firstMs = m_sinceStart.elapsed();
     ++m_registrations;
+    m_registered << item;
     m_items.removeAll(item);
     // Items whose name has gone are dropped, as hosts do that watch them.
     QDBusConnectionInterface *bus = QDBusConnection(m_connectionName).interface();
@@ -77,6 +84,28 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
     }
     m_items << item;
     Q_EMIT StatusNotifierItemRegistered(item);
+    // An item whose name goes is dropped and announced, as watchers do.
+    auto *gone =
+        new QDBusServiceWatcher(item.section(u'/', 0, 0), QDBusConnection(m_connectionName),
+                                QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(gone, &QDBusServiceWatcher::serviceUnregistered, this, [this, item, gone] {
+        gone->deleteLater();
+        if (m_items.contains(item))
+            dropItem(item, true);
+    });
+    const QString itemName = item.section(u'/', 0, 0);
+    if (std::exchange(m_breakNext, false)) {
+        m_brokenNames.insert(itemName);
+        failToSetUp(item);
+        return;
+    }
+    if (m_brokenNames.contains(itemName)) {
+        // Failed before under this name: the host fails the same way again,
+        // or keeps its broken copy, listed and never read.
+        if (m_broken == Broken::DropsEach)
+            failToSetUp(item);
+        return;
+    }
     if (m_readsIcons) {
         const QString name = item.section(u'/', 0, 0);
         const QString path = item.mid(name.size());
@@ -86,6 +115,24 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
         get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
         QDBusConnection(m_connectionName).call(get, QDBus::NoBlock);
     }
+}
+
+void FakeStatusNotifierWatcher::failToSetUp(const QString &item)
+{
+    const QString name = item.section(u'/', 0, 0);
+    const QString path = item.mid(name.size());
+    QDBusMessage getAll = QDBusMessage::createMethodCall(
+        name, path.isEmpty() ? QStringLiteral("/StatusNotifierItem") : path,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    getAll << QStringLiteral("org.kde.StatusNotifierItem");
+    auto *pending =
+        new QDBusPendingCallWatcher(QDBusConnection(m_connectionName).asyncCall(getAll), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, item](QDBusPendingCallWatcher *w) {
+                w->deleteLater();
+                if (m_running)
+                    dropItem(item, true);
+            });
 }
 
 void FakeStatusNotifierWatcher::dropItem(const QString &item, bool announce)

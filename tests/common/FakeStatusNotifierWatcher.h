@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 /// A StatusNotifierWatcher as tray hosts run it, on its own connection to a
@@ -39,6 +40,8 @@ public:
     int registrations() const { return m_registrations; }
     QString lastService() const { return m_items.isEmpty() ? QString() : m_items.last(); }
     qint64 msToFirstRegistration() const { return m_firstMs; }
+    /// Every item registered since the last start, in order, listed or not.
+    QStringList registered() const { return m_registered; }
 
     /// Drops `item` from the list, as hosts do that lose an item while
     /// setting it up; `announce` also emits StatusNotifierItemUnregistered.
@@ -48,6 +51,23 @@ public:
     /// Whether its host reads a registered item's icon, as hosts do that show
     /// it (default); one that does not has lost the item while setting it up.
     void setReadsIcons(bool reads) { m_readsIcons = reads; }
+
+    /// What its host does with a name whose item it failed to set up once.
+    enum class Broken {
+        None,      ///< sets up every item it is given
+        DropsEach, ///< reads every property, then drops the item (announced),
+                   ///< the first time and again whenever that name registers
+        KeepsCopy, ///< the first time as DropsEach; later registrations under
+                   ///< that name are listed but never read (a broken copy)
+    };
+    Q_ENUM(Broken)
+    /// The host fails to set up the next item it is given, and what it does
+    /// with that item's name from then on (GNOME's extension under load).
+    void breakNextItem(Broken broken)
+    {
+        m_broken = broken;
+        m_breakNext = broken != Broken::None;
+    }
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &message);
@@ -59,12 +79,19 @@ Q_SIGNALS:
     Q_SCRIPTABLE void StatusNotifierHostRegistered();
 
 private:
+    /// Reads every property of `item` and drops it once the answer is in.
+    void failToSetUp(const QString &item);
+
     QString m_address;
     QString m_connectionName;
     QStringList m_items;
     int m_registrations = 0;
     int m_toLose = 0;
     bool m_readsIcons = true;
+    Broken m_broken = Broken::None;
+    bool m_breakNext = false;
+    QSet<QString> m_brokenNames;
+    QStringList m_registered;
     qint64 m_firstMs = -1;
     QElapsedTimer m_sinceStart;
     bool m_running = false;

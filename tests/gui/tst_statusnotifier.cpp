@@ -14,6 +14,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -397,6 +398,39 @@ private Q_SLOTS:
         QVERIFY2(holder->items().constFirst().startsWith(
                      QStringLiteral("org.kde.StatusNotifierItem-")),
                  qPrintable(holder->items().constFirst()));
+        QVERIFY(visiblePanel().isEmpty());
+    }
+
+    // A host that fails to set the item up and then fails again whenever that
+    // name registers (or keeps a broken copy under it) is given the item under
+    // a new name at the very next registration; it keeps that one, and the
+    // first name is given up.
+    void lostItemTakesNewName_data()
+    {
+        QTest::addColumn<FakeStatusNotifierWatcher::Broken>("broken");
+        QTest::newRow("host reads every property, then drops each item of that name")
+            << FakeStatusNotifierWatcher::Broken::DropsEach;
+        QTest::newRow("host reads every property, drops the item, keeps a broken copy")
+            << FakeStatusNotifierWatcher::Broken::KeepsCopy;
+    }
+
+    void lostItemTakesNewName()
+    {
+        QFETCH(FakeStatusNotifierWatcher::Broken, broken);
+        FakeStatusNotifierWatcher watcher(m_address);
+        QVERIFY(watcher.start());
+        watcher.breakNextItem(broken);
+        startApp();
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 10000);
+        const QStringList names = watcher.registered();
+        QVERIFY2(names.at(1) != names.at(0), qPrintable(names.join(u' ')));
+        // Kept: listed, and not registered again over the time the item looks
+        // at the watcher's list and waits for its host to read it.
+        QTest::qWait(7000);
+        QCOMPARE(watcher.registered(), names.first(2));
+        QCOMPARE(watcher.items(), QStringList{names.at(1)});
+        QTRY_VERIFY(
+            !m_conn->interface()->isServiceRegistered(names.at(0).section(u'/', 0, 0)).value());
         QVERIFY(visiblePanel().isEmpty());
     }
 

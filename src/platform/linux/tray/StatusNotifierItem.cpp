@@ -25,9 +25,13 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kSettleMs = 1500;
 // A host that keeps an item reads its icon soon after the registration. One
 // that lists the item but has not read it by then lost it while setting it
-// up, or keeps a broken copy of it (GNOME's extension can, without a word):
-// the item takes a new bus name and registers again, which every host sets
-// up afresh. The wait grows with the back-off.
+// up, or keeps a broken copy of it (GNOME's extension can, without a word).
+// The wait grows with the back-off.
+//
+// Whatever way an item is lost, it registers again under a new bus name: a
+// host that failed to set an item up can fail the same way, or only reset its
+// broken copy, each time that name registers again (GNOME's extension under
+// load does both), while a new name is set up afresh by every host.
 constexpr int kHostReadMs = 5000;
 // Registering again waits a little at first, and longer while the watcher
 // keeps losing the item, so a watcher that never keeps it costs next to nothing.
@@ -75,6 +79,7 @@ StatusNotifierItem::~StatusNotifierItem()
         m_bus.unregisterObject(QString::fromLatin1(kMenuPath));
         if (m_serviceName != m_bus.baseService())
             m_bus.unregisterService(m_serviceName);
+        releaseFormerServiceName();
     }
 }
 
@@ -101,8 +106,11 @@ bool StatusNotifierItem::start()
     m_retry = new QTimer(this);
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, [this] {
-        if (m_hasWatcher)
-            registerWithWatcher();
+        if (!m_hasWatcher)
+            return;
+        if (std::exchange(m_lost, false))
+            takeNewServiceName();
+        registerWithWatcher();
     });
     // Followed whoever owns the watcher's name now or later.
     m_bus.connect(QString::fromLatin1(kWatcherService), kWatcherPath,
@@ -117,6 +125,7 @@ bool StatusNotifierItem::start()
                 const bool present = !newOwner.isEmpty();
                 m_retry->stop();
                 m_backoffMs = 0; // a new watcher starts afresh
+                m_lost = false;  // a new watcher has no copy of the item
                 if (present) {
                     registerWithWatcher();
                 } else {
@@ -162,6 +171,8 @@ void StatusNotifierItem::registerWithWatcher()
                     registerAgainSoon(); // the watcher is there: try it again
                     return;
                 }
+                // Hosts drop the item of the name before as it goes.
+                releaseFormerServiceName();
                 checkListed(attempt);
                 QTimer::singleShot(kSettleMs, this, [this, attempt] { checkListed(attempt); });
                 QTimer::singleShot(kHostReadMs + m_backoffMs, this,
@@ -175,6 +186,12 @@ void StatusNotifierItem::registerAgainSoon()
         return;
     m_backoffMs = m_backoffMs == 0 ? kFirstRetryMs : std::min(2 * m_backoffMs, kMaxRetryMs);
     m_retry->start(m_backoffMs);
+}
+
+void StatusNotifierItem::registerAgainAfterLoss()
+{
+    m_lost = true;
+    registerAgainSoon();
 }
 
 void StatusNotifierItem::readWatcherProperty(
@@ -208,7 +225,7 @@ void StatusNotifierItem::checkListed(quint64 attempt)
                             if (std::none_of(items.cbegin(), items.cend(), [this](const QString &item) {
                                     return namesThisItem(item);
                                 }))
-                                registerAgainSoon();
+                                registerAgainAfterLoss();
                         });
 }
 
@@ -229,8 +246,7 @@ void StatusNotifierItem::checkRead(quint64 attempt)
                                 m_backoffMs = 0;
                                 return;
                             }
-                            takeNewServiceName();
-                            registerAgainSoon();
+                            registerAgainAfterLoss();
                         });
 }
 
@@ -241,15 +257,23 @@ void StatusNotifierItem::takeNewServiceName()
     const QString name = newServiceName();
     if (!m_bus.registerService(name))
         return;
-    // Hosts drop the item of the old name as it goes.
-    m_bus.unregisterService(std::exchange(m_serviceName, name));
+    // The name before is kept until the watcher has the new one, so no host
+    // is left without the item meanwhile; one older still goes now.
+    releaseFormerServiceName();
+    m_formerServiceName = std::exchange(m_serviceName, name);
+}
+
+void StatusNotifierItem::releaseFormerServiceName()
+{
+    if (!m_formerServiceName.isEmpty())
+        m_bus.unregisterService(std::exchange(m_formerServiceName, QString()));
 }
 
 void StatusNotifierItem::watcherUnregisteredItem(const QString &item)
 {
     // Said of an item that is still here: the watcher has lost it.
     if (namesThisItem(item))
-        registerAgainSoon();
+        registerAgainAfterLoss();
 }
 
 bool StatusNotifierItem::namesThisItem(const QString &item) const

@@ -21,9 +21,11 @@ class QTimer;
 /// org.kde.StatusNotifierWatcher whenever one is there: at start, when one
 /// appears later, and again each time the watcher's owner changes (a tray host
 /// that restarts), the watcher announces the item as unregistered while it
-/// still runs, or the watcher's list of items leaves it out (looked at after
-/// each registration). `registeredChanged` tells whether a watcher holds the
-/// item.
+/// still runs, the watcher's list of items leaves it out (looked at after
+/// each registration), or a host is there and has not read the icon. After
+/// such a loss it registers under a new bus name, and gives up the old one
+/// once the watcher has the new. `registeredChanged` tells whether a watcher
+/// holds the item.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -125,12 +127,17 @@ private:
     /// Registers again after the current back-off, which grows while the
     /// watcher keeps losing the item and is reset once it keeps it.
     void registerAgainSoon();
+    /// As registerAgainSoon, under a new bus name: the watcher or its host
+    /// lost the item.
+    void registerAgainAfterLoss();
     /// Asks the watcher whether it lists the item; registers again when not.
     void checkListed(quint64 attempt);
     /// Registers again, under a new name, when a host is there but has not
     /// read the icon since the registration `attempt`.
     void checkRead(quint64 attempt);
     void takeNewServiceName();
+    /// Gives up the name the item was published under before the current one.
+    void releaseFormerServiceName();
     /// Reads the watcher's property `name`; `done` gets nothing on an error.
     void readWatcherProperty(const QString &name,
                              std::function<void(const std::optional<QVariant> &)> done);
@@ -144,6 +151,7 @@ private:
     QString m_title;
     QString m_description;
     QString m_serviceName;
+    QString m_formerServiceName;
     SniPixmapList m_pixmaps;
     DBusMenuExporter *m_menuExporter = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
@@ -155,5 +163,6 @@ private:
     mutable bool m_readSinceRegistering = false;
     quint64 m_attempt = 0;
     int m_backoffMs = 0;
+    bool m_lost = false; // the next registration takes a new name
     QTimer *m_retry = nullptr;
 };
