@@ -211,3 +211,26 @@ find_app_window() {
     done
     return 1
 }
+
+# A copy of the application in DIR/app (BIN: the application's
+# bin/vyre-runner) whose bundled tool never ends: it adds its command to
+# DIR/started, starts DIR/linger-group in its own process group and
+# DIR/linger-session in a session of its own (both `sleep 600`), and waits for
+# them.
+lingering_tool_app() { # DIR BIN
+    local dir=$1 bin=$2
+    mkdir -p "$dir/app/bin" "$dir/app/share/vyre-runner"
+    cp "$bin" "$dir/app/bin/vyre-runner"
+    cp -r "$(dirname "$bin")/../share/vyre-runner"/. "$dir/app/share/vyre-runner/"
+    cp -r "$(dirname "$bin")/../libexec" "$dir/app/libexec"
+    ln -s "$(command -v sleep)" "$dir/linger-group"
+    ln -s "$(command -v sleep)" "$dir/linger-session"
+    cat >"$dir/app/share/vyre-runner/moku-mcp" <<SCRIPT
+#!/bin/sh
+echo "\$1" >>'$dir/started'
+'$dir/linger-group' 600 &
+setsid '$dir/linger-session' 600 &
+wait
+SCRIPT
+    chmod +x "$dir/app/share/vyre-runner/moku-mcp"
+}

@@ -32,20 +32,7 @@ at_exit on_failure
 
 # A copy of the application whose tool never ends, and starts one process in
 # its own group and one in a session of its own.
-mkdir -p "$work/app/bin" "$work/app/share/vyre-runner"
-cp "$bin" "$work/app/bin/vyre-runner"
-cp -r "$(dirname "$bin")/../share/vyre-runner"/. "$work/app/share/vyre-runner/"
-cp -r "$(dirname "$bin")/../libexec" "$work/app/libexec"
-ln -s "$(command -v sleep)" "$work/linger-group"
-ln -s "$(command -v sleep)" "$work/linger-session"
-cat >"$work/app/share/vyre-runner/moku-mcp" <<SCRIPT
-#!/bin/sh
-echo "\$1" >>'$work/started'
-'$work/linger-group' 600 &
-setsid '$work/linger-session' 600 &
-wait
-SCRIPT
-chmod +x "$work/app/share/vyre-runner/moku-mcp"
+lingering_tool_app "$work" "$bin"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 export XDG_STATE_HOME="$work/home/state" XDG_CACHE_HOME="$work/home/cache"

@@ -22,23 +22,9 @@ at_exit rm -rf "$work"
 at_exit kill_fixture
 at_exit stop_named app_pid
 
-# A copy of the application whose resources hold a tool that never ends: it
-# starts one process in its own group and one in a session of its own
-# (`setsid`), and waits for them.
-mkdir -p "$work/app/bin" "$work/app/share/vyre-runner"
-cp "$bin" "$work/app/bin/vyre-runner"
-cp -r "$(dirname "$bin")/../share/vyre-runner"/. "$work/app/share/vyre-runner/"
-cp -r "$(dirname "$bin")/../libexec" "$work/app/libexec"
-ln -s "$(command -v sleep)" "$work/linger-group"
-ln -s "$(command -v sleep)" "$work/linger-session"
-cat >"$work/app/share/vyre-runner/moku-mcp" <<SCRIPT
-#!/bin/sh
-echo "\$1" >>'$work/started'
-'$work/linger-group' 600 &
-setsid '$work/linger-session' 600 &
-wait
-SCRIPT
-chmod +x "$work/app/share/vyre-runner/moku-mcp"
+# A copy of the application whose tool never ends, and starts one process in
+# its own group and one in a session of its own.
+lingering_tool_app "$work" "$bin"
 app="$work/app/bin/vyre-runner"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
