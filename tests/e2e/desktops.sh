@@ -17,12 +17,16 @@
 #      the running app: the stand-in helper tool logs the pairing runs, and a
 #      desktop notification gives the outcome (the panel is closed);
 #   6. the tray restarts (GNOME: the extension disabled and enabled 20 times;
-#      KDE: plasmashell killed and started again): the icon is back every
-#      time, and the app is never left with neither icon nor window;
+#      KDE: plasmashell killed and started again 5 times) with the machine
+#      busy, as a login or a screen unlock meets them (two busy processes at
+#      normal priority beside the desktop): the icon is back every time within
+#      2 s of the tray's return (GNOME: the extension enabled; KDE: its new
+#      tray host registered), so the app is never left with neither icon nor
+#      window for longer than the tray's own absence and 2 s;
 #   7. the tray menu's "Quit" ends the app with status 0.
 #
 # Printed: the time from the tray's (re)appearance to the icon, per desktop
-# and per restart. Screenshots: gnome-*.png and kde-*.png in the artifacts
+# and per restart, with the least, the median and the most of the restarts. Screenshots: gnome-*.png and kde-*.png in the artifacts
 # folder (default: test-artifacts beside the package).
 #
 #   desktops.sh PACKAGE.deb MOKU_MCP [gnome] [kde]
@@ -54,6 +58,29 @@ start=$SECONDS
 # The pairing line a link answered by the stand-in tool ends with.
 paired="Paired ✓ — registered: claude-desktop"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# How long the icon may take to come back after the tray's return.
+back_within_ms=2000
+# Two busy processes at normal priority: the tray comes back on a busy
+# machine, as at a login or an unlock.
+load_pids=()
+start_load() {
+    local i
+    for i in 1 2; do
+        nice -n 0 bash -c 'while :; do :; done' &
+        load_pids+=($!)
+    done
+}
+stop_load() {
+    local pid
+    for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${load_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    load_pids=()
+}
+at_exit stop_load
+# "least/median/most ms" of the numbers given.
+spread() {
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%d/%d/%d ms", v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
 require_tools "make desktop-e2e installs it" busctl dbus-daemon dbus-monitor setpriv unshare convert jq gio xdg-open
 
 # --- the user the desktops run as.
@@ -192,7 +219,8 @@ CONF
     # The tray host's calls to the app's item and menu: a failure can tell
     # whether a click reached the app at all.
     spawn monitor.log dbus-monitor "type='method_call',interface='org.kde.StatusNotifierItem'" \
-        "type='method_call',interface='com.canonical.dbusmenu',member='Event'"
+        "type='method_call',interface='com.canonical.dbusmenu',member='Event'" \
+        "type='signal',interface='org.kde.StatusNotifierWatcher',member='StatusNotifierHostRegistered'"
 }
 
 watcher_owner() {
@@ -202,6 +230,14 @@ watcher_owner() {
 registered_items() {
     bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null || true
+}
+# Tray hosts registered with the watcher so far, and when the last did (ms,
+# the monitor's own clock: the same as now_ms's).
+host_registrations() { grep -c 'member=StatusNotifierHostRegistered$' "$R/monitor.log" 2>/dev/null || true; }
+host_registered_since() { [ "$(host_registrations)" -gt "$1" ]; }
+last_host_registration_ms() {
+    grep 'member=StatusNotifierHostRegistered$' "$R/monitor.log" | tail -n 1 |
+        sed -n 's/.* time=\([0-9]*\)\.\([0-9]\{3\}\).*/\1\2/p'
 }
 # How often the tray host has called the item's Activate so far.
 activations() { grep -c '; member=Activate$' "$R/monitor.log" 2>/dev/null || true; }
@@ -510,8 +546,10 @@ run_gnome() {
     gnome_key Escape
     wait_for 10 gnome_no_window || fail "Escape did not close the panel opened by a start from the app grid"
 
-    # --- 6. the extension disabled and enabled 20 times.
-    local i times=() worst=0 took
+    # --- 6. the extension disabled and enabled 20 times, the machine busy.
+    local i times=() took
+    start_load
+    note "two busy processes beside the desktop: load $(cut -d' ' -f1 /proc/loadavg)"
     for i in $(seq 20); do
         bus call org.gnome.Shell /org/gnome/Shell org.gnome.Shell.Extensions \
             DisableExtension s ubuntu-appindicators@ubuntu.com >/dev/null
@@ -525,11 +563,14 @@ run_gnome() {
         fi
         took=$(($(now_ms) - host_ms))
         times+=("$took")
-        [ "$took" -gt "$worst" ] && worst=$took
+        if [ "$took" -gt "$back_within_ms" ]; then
+            fail "cycle $i: the icon came back $took ms after the extension (over $back_within_ms ms); registered: $(registered_items)"
+        fi
         gnome_no_window || fail "cycle $i: a window opened unasked: $(gnome_windows)"
         app_alive || fail "cycle $i: the app is gone"
     done
-    note "20 extension cycles: icon back 20 times, ${times[*]} ms after EnableExtension (worst $worst ms)"
+    note "20 extension cycles, load $(cut -d' ' -f1 /proc/loadavg): icon back 20 times, ${times[*]} ms after EnableExtension (least/median/most $(spread "${times[@]}"))"
+    stop_load
 
     # The panel still behaves after the cycles.
     gnome_click_icon 2
@@ -735,20 +776,34 @@ run_kde() {
     check_panel "a second start"
     kde_escape_closes "the panel opened by a second start"
 
-    # --- 6. plasmashell killed and started again.
-    stop_process "$plasma_pid" 10
-    unset 'session_pids[-1]'
-    session_pids=("${session_pids[@]}")
-    sleep 1
-    ! kde_find_icon || fail "an icon is drawn with plasmashell gone"
-    ! kde_has_window || fail "a window opened unasked while plasmashell was gone"
-    ps_ms=$(now_ms)
-    start_plasmashell
-    wait_for 90 kde_find_icon || fail "no icon 90 s after plasmashell started again: $(registered_items)"
-    icon_ms=$(now_ms)
-    note "plasmashell restarted: icon drawn $((icon_ms - ps_ms)) ms after its start"
-    kde_no_window || fail "a window opened unasked after the restart: $(kde_windows)"
-    item_registered || fail "the item is not registered after the restart: $(registered_items)"
+    # --- 6. plasmashell killed and started again 5 times, the machine busy.
+    local restart back=() hosts
+    start_load
+    note "two busy processes beside the desktop: load $(cut -d' ' -f1 /proc/loadavg)"
+    for restart in 1 2 3 4 5; do
+        stop_process "$plasma_pid" 10
+        unset 'session_pids[-1]'
+        session_pids=("${session_pids[@]}")
+        sleep 1
+        ! kde_find_icon || fail "restart $restart: an icon is drawn with plasmashell gone"
+        ! kde_has_window || fail "restart $restart: a window opened unasked while plasmashell was gone"
+        hosts=$(host_registrations)
+        ps_ms=$(now_ms)
+        start_plasmashell
+        wait_for 90 host_registered_since "$hosts" ||
+            fail "restart $restart: no tray host registered 90 s after plasmashell started again"
+        host_ms=$(last_host_registration_ms)
+        wait_for 90 kde_find_icon || fail "restart $restart: no icon 90 s after plasmashell started again: $(registered_items)"
+        icon_ms=$(now_ms)
+        back+=($((icon_ms - host_ms)))
+        note "plasmashell restart $restart: its tray host registered $((host_ms - ps_ms)) ms after its start, icon drawn $((icon_ms - host_ms)) ms after that"
+        [ "$((icon_ms - host_ms))" -le "$back_within_ms" ] ||
+            fail "restart $restart: the icon was drawn $((icon_ms - host_ms)) ms after the tray host registered (over $back_within_ms ms)"
+        kde_no_window || fail "restart $restart: a window opened unasked after the restart: $(kde_windows)"
+        item_registered || fail "restart $restart: the item is not registered after the restart: $(registered_items)"
+    done
+    note "5 plasmashell restarts, load $(cut -d' ' -f1 /proc/loadavg): icon drawn ${back[*]} ms after the tray host registered (least/median/most $(spread "${back[@]}"))"
+    stop_load
     local before
     before=$(activations)
     kde_click_icon
