@@ -104,16 +104,27 @@ void FreedesktopNotifier::sendNext()
              << QStringList{QStringLiteral("default"), m_options.activationLabel} << hints
              << qint32(-1);
         m_sending = true;
+        // Who owns the service's name, asked just before the call: the bus
+        // answers in order, and routes the call to that owner. (A reply names
+        // its sender with some Qt versions only.)
+        QDBusMessage askOwner = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+        askOwner << kService;
+        const QDBusPendingCall owner = m_bus.asyncCall(askOwner);
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this](QDBusPendingCallWatcher *w) {
+                [this, owner](QDBusPendingCallWatcher *w) {
                     w->deleteLater();
                     m_sending = false;
                     const QDBusPendingReply<uint> reply = *w;
+                    const QDBusPendingReply<QString> ownerReply = owner;
                     m_shownId = reply.isError() ? 0 : reply.value();
-                    // The reply's sender is the service's owner (its unique
-                    // name): only it speaks for this notification.
-                    m_shownBy = reply.isError() ? QString() : reply.reply().service();
+                    // Only the owner (its unique name) speaks for this
+                    // notification; unknown, nobody does.
+                    m_shownBy = reply.isError() || !ownerReply.isFinished() || ownerReply.isError()
+                                    ? QString()
+                                    : ownerReply.value();
                     if (reply.isError())
                         m_bodyMarkup.reset(); // the service went: ask again next time
                     sendNext();
