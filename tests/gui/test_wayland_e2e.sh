@@ -233,7 +233,11 @@ registered_items() {
     bus get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
         org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null || true
 }
-item_registered() { registered_items | grep -q 'org.kde.StatusNotifierItem-'; }
+# The item's bus name in the watcher's list: the app registers by its
+# object path under its unique name (":1.N/StatusNotifierItem"), or after a
+# loss by a name of its own.
+item_name() { registered_items | grep -oE '"(:[0-9]+\.[0-9]+|org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+)(/StatusNotifierItem)?"' | head -n1 | tr -d '"' | sed 's#/StatusNotifierItem$##'; }
+item_registered() { [ -n "$(item_name)" ]; }
 
 # Starts waybar; sets took to the milliseconds from its watcher's appearance
 # to the item's registration.
@@ -258,7 +262,7 @@ start_waybar() {
 }
 start_waybar
 note "watcher appeared -> icon registered: ${took} ms as polled with busctl; on the bus's clock: $(bus_timings | tail -n1) ms"
-item=$(registered_items | grep -o 'org\.kde\.StatusNotifierItem-[0-9]*-[0-9]*' | head -n1)
+item=$(item_name)
 [ -n "$item" ] || fail "no item name in $(registered_items)"
 note "item $item"
 wait_for 10 no_view || fail "the window did not give way to the tray icon"

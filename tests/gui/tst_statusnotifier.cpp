@@ -18,6 +18,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -182,6 +183,22 @@ class TestStatusNotifier : public QObject
         return name.section(u'/', 0, 0);
     }
 
+    /// How a watcher's entry names the application's item: "path" (by the
+    /// object's path, under the connection's unique name), "name" (by a
+    /// well-known name of its own), or nothing (not the application's item).
+    QString registeredAs(const QString &item)
+    {
+        const QString name = item.section(u'/', 0, 0);
+        const QDBusReply<uint> pid = m_conn->interface()->servicePid(name);
+        if (!pid.isValid() || qint64(pid.value()) != m_app.processId())
+            return {};
+        if (name.startsWith(u':'))
+            return item == name + kItemPath ? QStringLiteral("path") : QString();
+        return item == name && name.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))
+                   ? QStringLiteral("name")
+                   : QString();
+    }
+
     QDBusMessage call(const QString &service, const QString &path, const QString &interface,
                       const QString &method, const QVariantList &args = {})
     {
@@ -261,9 +278,9 @@ private Q_SLOTS:
         QVERIFY(watcher.start());
         startApp();
         QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() == 1, 10000);
+        // A first registration is by the object's path.
+        QCOMPARE(registeredAs(watcher.lastService()), QStringLiteral("path"));
         const QString service = itemService(watcher);
-        QVERIFY2(service.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")),
-                 qPrintable(service));
 
         const QVariantMap p = itemProperties(service);
         QCOMPARE(p.value("Id").toString(), QStringLiteral("vyre-runner"));
@@ -343,28 +360,34 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
             qInfo("restart %d: watcher back -> item registered: %lld ms", restart,
                   watcher.msToFirstRegistration());
-            QVERIFY(
-                watcher.items().value(0).startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
+            QCOMPARE(registeredAs(watcher.items().value(0)), QStringLiteral("path"));
         }
         QVERIFY(visiblePanel().isEmpty()); // no host change opened the window again
     }
 
     // A watcher that loses the item while the application runs gets it
-    // again, whichever way it loses it; no window opens meanwhile.
+    // again, whichever way it loses it: under a name of its own where the
+    // watcher dropped it, by its path with a new watcher, and by its path
+    // again (the one copy the host has) where the host never read it; no
+    // window opens meanwhile.
     void registersAgain_data()
     {
         QTest::addColumn<QString>("loss");
-        QTest::newRow("watcher announces the item unregistered") << QStringLiteral("announced");
+        QTest::addColumn<QString>("registeredAs");
+        QTest::newRow("watcher announces the item unregistered")
+            << QStringLiteral("announced") << QStringLiteral("name");
         QTest::newRow("watcher answers the registration but never lists it")
-            << QStringLiteral("unlisted");
-        QTest::newRow("another watcher takes the name over") << QStringLiteral("new owner");
+            << QStringLiteral("unlisted") << QStringLiteral("name");
+        QTest::newRow("another watcher takes the name over")
+            << QStringLiteral("new owner") << QStringLiteral("path");
         QTest::newRow("watcher lists the item but its host never reads it")
-            << QStringLiteral("unread");
+            << QStringLiteral("unread") << QStringLiteral("path");
     }
 
     void registersAgain()
     {
         QFETCH(QString, loss);
+        QFETCH(QString, registeredAs);
         FakeStatusNotifierWatcher watcher(m_address);
         FakeStatusNotifierWatcher successor(m_address);
         QVERIFY(watcher.start(FakeStatusNotifierWatcher::Name::Yield));
@@ -385,8 +408,8 @@ private Q_SLOTS:
         } else if (loss == QLatin1String("unread")) {
             const QString first = watcher.lastService();
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 15000);
-            // Under a new name: the host sets up a new item, not its broken copy.
-            QVERIFY(watcher.lastService() != first);
+            // The same item again, not a second one beside the host's copy.
+            QCOMPARE(watcher.lastService(), first);
             // Once a registration is read, the item stays as it is.
             watcher.setReadsIcons(true);
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 15000);
@@ -395,16 +418,14 @@ private Q_SLOTS:
             QCOMPARE(watcher.registrations(), kept);
         }
         QTRY_VERIFY_WITH_TIMEOUT(holder->items().size() == 1, 10000);
-        QVERIFY2(holder->items().constFirst().startsWith(
-                     QStringLiteral("org.kde.StatusNotifierItem-")),
-                 qPrintable(holder->items().constFirst()));
+        QCOMPARE(this->registeredAs(holder->items().constFirst()), registeredAs);
         QVERIFY(visiblePanel().isEmpty());
     }
 
     // A host that fails to set the item up and then fails again whenever that
     // name registers (or keeps a broken copy under it) is given the item under
-    // a new name at the very next registration; it keeps that one, and the
-    // first name is given up.
+    // a new name at the very next registration, and keeps it. Lost again, the
+    // item takes another name and gives up the one before.
     void lostItemTakesNewName_data()
     {
         QTest::addColumn<FakeStatusNotifierWatcher::Broken>("broken");
@@ -422,15 +443,22 @@ private Q_SLOTS:
         watcher.breakNextItem(broken);
         startApp();
         QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 10000);
-        const QStringList names = watcher.registered();
-        QVERIFY2(names.at(1) != names.at(0), qPrintable(names.join(u' ')));
+        QStringList names = watcher.registered();
+        QCOMPARE(registeredAs(names.at(0)), QStringLiteral("path"));
+        QCOMPARE(registeredAs(names.at(1)), QStringLiteral("name"));
         // Kept: listed, and not registered again over the time the item looks
         // at the watcher's list and waits for its host to read it.
         QTest::qWait(7000);
         QCOMPARE(watcher.registered(), names.first(2));
         QCOMPARE(watcher.items(), QStringList{names.at(1)});
-        QTRY_VERIFY(
-            !m_conn->interface()->isServiceRegistered(names.at(0).section(u'/', 0, 0)).value());
+
+        watcher.dropItem(names.at(1), true);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 10000);
+        names = watcher.registered();
+        QCOMPARE(registeredAs(names.at(2)), QStringLiteral("name"));
+        QVERIFY(names.at(2) != names.at(1));
+        QTRY_VERIFY(!m_conn->interface()->isServiceRegistered(names.at(1)).value());
+        QTRY_COMPARE(watcher.items(), QStringList{names.at(2)});
         QVERIFY(visiblePanel().isEmpty());
     }
 

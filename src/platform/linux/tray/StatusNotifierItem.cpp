@@ -10,6 +10,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,17 +22,23 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 // A host may drop an item while it sets it up, without a word or with an
 // "unregistered" signal for an item that still runs: its list is looked at
-// again once it had time to settle.
-constexpr int kSettleMs = 1500;
+// again soon, and once more when it had time to settle.
+constexpr int kSettleChecksMs[] = {400, 1500};
 // A host that keeps an item reads its icon soon after the registration. One
 // that lists the item but has not read it by then lost it while setting it
 // up, or keeps a broken copy of it (GNOME's extension can, without a word).
 // The wait grows with the back-off.
 //
-// Whatever way an item is lost, it registers again under a new bus name: a
-// host that failed to set an item up can fail the same way, or only reset its
-// broken copy, each time that name registers again (GNOME's extension under
-// load does both), while a new name is set up afresh by every host.
+// An item registers with each new watcher by its object path, under the
+// connection's unique name. GNOME's extension sets such an item up without
+// watching a name of its own for it; one registered by a well-known name it
+// drops, or keeps half set up, when its set-up outlasts its own half-second
+// look at that name, as it does on a busy machine (at a login, an unlock).
+//
+// Whatever way an item is lost, it registers again under a new well-known
+// bus name: a host that failed to set an item up can fail the same way, or
+// only reset its broken copy, each time the same item registers again, while
+// a new name is set up afresh by every host.
 constexpr int kHostReadMs = 5000;
 // Registering again waits a little at first, and longer while the watcher
 // keeps losing the item, so a watcher that never keeps it costs next to nothing.
@@ -77,9 +84,7 @@ StatusNotifierItem::~StatusNotifierItem()
     if (m_started) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(kMenuPath));
-        if (m_serviceName != m_bus.baseService())
-            m_bus.unregisterService(m_serviceName);
-        releaseFormerServiceName();
+        releaseServiceNames();
     }
 }
 
@@ -89,10 +94,7 @@ bool StatusNotifierItem::start()
         return true;
     if (!m_bus.isConnected())
         return false;
-    // The unique name serves when the well-known one is taken.
-    m_serviceName = newServiceName();
-    if (!m_bus.registerService(m_serviceName))
-        m_serviceName = m_bus.baseService();
+    m_serviceName = m_bus.baseService();
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this,
                               QDBusConnection::ExportAllSlots |
                                   QDBusConnection::ExportScriptableSignals |
@@ -126,6 +128,7 @@ bool StatusNotifierItem::start()
                 m_retry->stop();
                 m_backoffMs = 0; // a new watcher starts afresh
                 m_lost = false;  // a new watcher has no copy of the item
+                releaseServiceNames(); // and registers it by its path
                 if (present) {
                     registerWithWatcher();
                 } else {
@@ -154,7 +157,7 @@ void StatusNotifierItem::registerWithWatcher()
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), kWatcherPath,
         QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
-    call << m_serviceName;
+    call << (m_serviceName == m_bus.baseService() ? QString::fromLatin1(kItemPath) : m_serviceName);
     // A watcher that does not answer counts as none after a few seconds.
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
@@ -174,7 +177,8 @@ void StatusNotifierItem::registerWithWatcher()
                 // Hosts drop the item of the name before as it goes.
                 releaseFormerServiceName();
                 checkListed(attempt);
-                QTimer::singleShot(kSettleMs, this, [this, attempt] { checkListed(attempt); });
+                for (const int ms : kSettleChecksMs)
+                    QTimer::singleShot(ms, this, [this, attempt] { checkListed(attempt); });
                 QTimer::singleShot(kHostReadMs + m_backoffMs, this,
                                    [this, attempt] { checkRead(attempt); });
             });
@@ -246,27 +250,40 @@ void StatusNotifierItem::checkRead(quint64 attempt)
                                 m_backoffMs = 0;
                                 return;
                             }
-                            registerAgainAfterLoss();
+                            // Registered by its path, the item cannot take back
+                            // the copy the host keeps: under a new name it would
+                            // be shown twice, should that copy come to life.
+                            if (m_serviceName == m_bus.baseService())
+                                registerAgainSoon();
+                            else
+                                registerAgainAfterLoss();
                         });
 }
 
 void StatusNotifierItem::takeNewServiceName()
 {
-    if (m_serviceName == m_bus.baseService())
-        return; // no name of its own: the unique name stays
     const QString name = newServiceName();
     if (!m_bus.registerService(name))
-        return;
+        return; // the bus refuses it: the item registers as it did
     // The name before is kept until the watcher has the new one, so no host
     // is left without the item meanwhile; one older still goes now.
     releaseFormerServiceName();
-    m_formerServiceName = std::exchange(m_serviceName, name);
+    const QString before = std::exchange(m_serviceName, name);
+    if (before != m_bus.baseService())
+        m_formerServiceName = before;
 }
 
 void StatusNotifierItem::releaseFormerServiceName()
 {
     if (!m_formerServiceName.isEmpty())
         m_bus.unregisterService(std::exchange(m_formerServiceName, QString()));
+}
+
+void StatusNotifierItem::releaseServiceNames()
+{
+    releaseFormerServiceName();
+    if (m_serviceName != m_bus.baseService())
+        m_bus.unregisterService(std::exchange(m_serviceName, m_bus.baseService()));
 }
 
 void StatusNotifierItem::watcherUnregisteredItem(const QString &item)
@@ -278,10 +295,14 @@ void StatusNotifierItem::watcherUnregisteredItem(const QString &item)
 
 bool StatusNotifierItem::namesThisItem(const QString &item) const
 {
-    // Watchers name an item by its bus name (well-known or unique), alone or
-    // followed by the object's path.
-    const QString name = item.section(u'/', 0, 0);
-    const QString path = item.mid(name.size());
+    // Watchers name an item by its bus name (well-known or unique), alone,
+    // followed by the object's path, or joined to the path by "@" (GNOME's).
+    // Bus names hold neither character.
+    const qsizetype end = item.indexOf(QRegularExpression(QStringLiteral("[@/]")));
+    const QString name = end < 0 ? item : item.left(end);
+    QString path = end < 0 ? QString() : item.mid(end);
+    if (path.startsWith(u'@'))
+        path.remove(0, 1);
     if (!path.isEmpty() && path != QLatin1String(kItemPath))
         return false;
     return !name.isEmpty() && (name == m_serviceName || name == m_bus.baseService());

@@ -22,10 +22,11 @@ class QTimer;
 /// appears later, and again each time the watcher's owner changes (a tray host
 /// that restarts), the watcher announces the item as unregistered while it
 /// still runs, the watcher's list of items leaves it out (looked at after
-/// each registration), or a host is there and has not read the icon. After
-/// such a loss it registers under a new bus name, and gives up the old one
-/// once the watcher has the new. `registeredChanged` tells whether a watcher
-/// holds the item.
+/// each registration), or a host is there and has not read the icon. With
+/// each new watcher it registers by its object path, under the connection's
+/// unique name; after a loss under a new well-known bus name, and gives up
+/// the one before once the watcher has the new. `registeredChanged` tells
+/// whether a watcher holds the item.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -62,7 +63,8 @@ public:
     /// the watcher. False when the bus is not there or refuses the objects.
     bool start();
 
-    /// The bus name the item is published under.
+    /// The bus name the item is registered under: the connection's unique
+    /// name, or a well-known name of its own after a loss.
     QString serviceName() const { return m_serviceName; }
     bool isRegistered() const { return m_registered; }
     /// Whether a StatusNotifierWatcher is on the bus (the item may still be
@@ -132,12 +134,15 @@ private:
     void registerAgainAfterLoss();
     /// Asks the watcher whether it lists the item; registers again when not.
     void checkListed(quint64 attempt);
-    /// Registers again, under a new name, when a host is there but has not
-    /// read the icon since the registration `attempt`.
+    /// Registers again when a host is there but has not read the icon since
+    /// the registration `attempt`: under a new name, or by its path again
+    /// when it was registered by its path.
     void checkRead(quint64 attempt);
     void takeNewServiceName();
     /// Gives up the name the item was published under before the current one.
     void releaseFormerServiceName();
+    /// Gives up every well-known name: the item is under its unique name only.
+    void releaseServiceNames();
     /// Reads the watcher's property `name`; `done` gets nothing on an error.
     void readWatcherProperty(const QString &name,
                              std::function<void(const std::optional<QVariant> &)> done);
