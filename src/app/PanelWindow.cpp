@@ -205,7 +205,12 @@ void PanelWindow::paintEvent(QPaintEvent *event)
     if (border() == 0)
         return;
     // Without a window frame, the style's frame shows where the panel ends.
+    // Only the border is the frame's: a style may fill a whole frame (Breeze
+    // fills it with the Base colour), and the content, whose labels are drawn
+    // on the window's own background, would then lie on another colour.
     QPainter painter(this);
+    const QRect inside = rect().adjusted(border(), border(), -border(), -border());
+    painter.setClipRegion(QRegion(rect()).subtracted(inside));
     QStyleOptionFrame frame;
     frame.initFrom(this);
     frame.rect = rect();
