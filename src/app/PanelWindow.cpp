@@ -4,6 +4,7 @@
 #include "app/PanelPlacement.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/TaskLists.h"
 #include "platform/WindowActivation.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
@@ -218,6 +220,18 @@ void PanelWindow::paintEvent(QPaintEvent *event)
     frame.midLineWidth = 0;
     frame.state |= QStyle::State_Raised;
     style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+}
+
+void PanelWindow::showEvent(QShowEvent *event)
+{
+    // The native window is made and not shown yet. The panel of the tray
+    // icon is part of the icon: no entry of its own in the task manager or
+    // the window switcher. The ordinary window, where no tray shows the icon,
+    // keeps one: it is the way back to the application there.
+    QWindow *handle = windowHandle();
+    if (handle && !event->spontaneous())
+        setShownInTaskLists(*handle, m_mode == Mode::Window);
+    QWidget::showEvent(event);
 }
 
 void PanelWindow::hideEvent(QHideEvent *event)
