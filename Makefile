@@ -5,7 +5,8 @@ SHELL := /bin/bash
 # Exactly what the build, the tests and the end-to-end checks use; the same
 # names on Debian 12 and 13.
 PACKAGES := cmake ninja-build g++ pkg-config \
-    qt6-base-dev qcoro-qt6-dev liburiparser-dev libgl-dev libfontconfig-dev \
+    qt6-base-dev qt6-base-private-dev qcoro-qt6-dev liburiparser-dev libgl-dev libfontconfig-dev \
+    libxcb1-dev libwayland-dev libwayland-bin plasma-wayland-protocols \
     dbus-daemon systemd openssl \
     xvfb xauth trayer xdotool imagemagick x11-utils fonts-dejavu-core xdg-utils desktop-file-utils \
     sway waybar grim wtype mako-notifier qt6-wayland jq \

@@ -4,6 +4,7 @@
 #include "app/PanelPlacement.h"
 #include "panel/PanelContent.h"
 #include "panel/RunnerMenuView.h"
+#include "platform/TaskLists.h"
 #include "platform/WindowActivation.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimer>
@@ -205,7 +207,12 @@ void PanelWindow::paintEvent(QPaintEvent *event)
     if (border() == 0)
         return;
     // Without a window frame, the style's frame shows where the panel ends.
+    // Only the border is the frame's: a style may fill a whole frame (Breeze
+    // fills it with the Base colour), and the content, whose labels are drawn
+    // on the window's own background, would then lie on another colour.
     QPainter painter(this);
+    const QRect inside = rect().adjusted(border(), border(), -border(), -border());
+    painter.setClipRegion(QRegion(rect()).subtracted(inside));
     QStyleOptionFrame frame;
     frame.initFrom(this);
     frame.rect = rect();
@@ -213,6 +220,18 @@ void PanelWindow::paintEvent(QPaintEvent *event)
     frame.midLineWidth = 0;
     frame.state |= QStyle::State_Raised;
     style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
+}
+
+void PanelWindow::showEvent(QShowEvent *event)
+{
+    // The native window is made and not shown yet. The panel of the tray
+    // icon is part of the icon: no entry of its own in the task manager or
+    // the window switcher. The ordinary window, where no tray shows the icon,
+    // keeps one: it is the way back to the application there.
+    QWindow *handle = windowHandle();
+    if (handle && !event->spontaneous())
+        setShownInTaskLists(*handle, m_mode == Mode::Window);
+    QWidget::showEvent(event);
 }
 
 void PanelWindow::hideEvent(QHideEvent *event)

@@ -10,7 +10,8 @@
 #      comes (GNOME: the extension enabled; KDE: plasmashell started) and the
 #      icon is drawn within 90 s while the window gives way to it;
 #   2. a click on the icon (a double click on GNOME) opens the panel: focused,
-#      wholly on the screen, without a title bar;
+#      wholly on the screen, without a title bar (KDE: and in neither the task
+#      manager nor the window switcher, where the window of step 1 is);
 #   3. Escape closes it;
 #   4. the tray menu's "Open panel" opens it (Escape closes it again);
 #   5. a vyre:// link opened by `gio open` (GNOME) or `xdg-open` (KDE) reaches
@@ -659,7 +660,8 @@ kde_windows() {
       return workspace.clientList().filter(c => c.resourceClass == "vyre-runner" && !c.minimized).map(c => ({
         title: c.caption, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height,
         bar: c.frameGeometry.height - c.bufferGeometry.height, mw: s.width, mh: s.height,
-        focus: workspace.activeClient === c, max: c.maximizable }));'
+        focus: workspace.activeClient === c, max: c.maximizable,
+        unlisted: c.skipTaskbar && c.skipSwitcher, listed: !c.skipTaskbar && !c.skipSwitcher }));'
 }
 kde_window_count() { kde_windows | jq length; }
 kde_popups() { # plasmashell's notification popups
@@ -671,9 +673,14 @@ kde_has_window() { [ "$(kde_window_count 2>/dev/null)" = 1 ]; }
 kde_no_window() { [ "$(kde_window_count 2>/dev/null)" = 0 ]; }
 kde_panel_focused() { [ "$(kde_windows 2>/dev/null | jq -r '.[0].focus')" = true ]; }
 kde_panel_state() {
-    read -r p_x p_y p_w p_h p_bar m_w m_h p_focus p_max < <(kde_windows | jq -r \
-        '.[0] | "\(.x) \(.y) \(.w) \(.h) \(.bar) \(.mw) \(.mh) \(.focus) \(.max)"')
+    read -r p_x p_y p_w p_h p_bar m_w m_h p_focus p_max p_unlisted < <(kde_windows | jq -r \
+        '.[0] | "\(.x) \(.y) \(.w) \(.h) \(.bar) \(.mw) \(.mh) \(.focus) \(.max) \(.unlisted)"')
     m_x=0 m_y=0
+}
+# The panel belongs to the icon: KWin keeps it out of the task manager and
+# the window switcher. $1: how it was opened.
+kde_check_unlisted() {
+    [ "$p_unlisted" = true ] || fail "the panel opened by $1 is in the task manager or the window switcher: $(kde_windows)"
 }
 # The icon in the tray: KWin cannot see inside plasmashell, so a screenshot of
 # the panel's tray (the bottom 44 rows; the 260 columns left of the clock,
@@ -743,7 +750,9 @@ run_kde() {
     app_pid=$!
     session_pids+=("$app_pid")
     wait_for 60 kde_has_window || fail "no window of the app without a tray: $(kde_windows)"
-    note "without a tray: the app shows its window"
+    [ "$(kde_windows | jq -r '.[0].listed')" = true ] ||
+        fail "the window without a tray is not in the task manager and the window switcher: $(kde_windows)"
+    note "without a tray: the app shows its window, in the task manager and the window switcher"
     local ps_ms host_ms reg_ms icon_ms
     ps_ms=$(now_ms)
     start_plasmashell
@@ -767,6 +776,7 @@ run_kde() {
     sleep 1
     kde_panel_state
     check_panel "a click"
+    kde_check_unlisted "a click"
     kde_shot "$artifacts/kde-panel.png"
 
     # --- 3. Escape closes it.
@@ -784,6 +794,7 @@ run_kde() {
     wait_for 10 kde_panel_focused || fail "the panel opened from the menu has no focus: $(kde_windows)"
     kde_panel_state
     check_panel '"Open panel"'
+    kde_check_unlisted '"Open panel"'
     kde_escape_closes "the panel opened from the menu"
 
     # --- 5. a link through xdg-open; with the panel closed, a notification
@@ -800,6 +811,7 @@ run_kde() {
     wait_for 10 kde_panel_focused || fail "the panel opened by a second start has no focus: $(kde_windows)"
     kde_panel_state
     check_panel "a second start"
+    kde_check_unlisted "a second start"
     kde_escape_closes "the panel opened by a second start"
 
     # --- 6. plasmashell killed and started again 5 times, the machine busy.

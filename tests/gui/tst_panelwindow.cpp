@@ -5,6 +5,7 @@
 #include "app/TrayController.h"
 #include "common/FakeTrayIcon.h"
 #include "common/PanelFixtures.h"
+#include "panel/ElidedLabel.h"
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/WrappingLabel.h"
@@ -16,10 +17,15 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -28,7 +34,66 @@ namespace {
 
 using fixtures::NoActions;
 
+/// A style that draws as Breeze 6 does where it matters to the panel: it
+/// fills a frame with the Base colour, and a frameless scroll area's viewport
+/// on the Window colour, and the widget in it, fill no background of their own.
+class FrameFillingStyle : public QProxyStyle
+{
+public:
+    FrameFillingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_Frame)
+            painter->fillRect(option->rect, option->palette.base());
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        auto *area = qobject_cast<QAbstractScrollArea *>(widget);
+        if (!area || area->frameShape() != QFrame::NoFrame ||
+            area->viewport()->backgroundRole() != QPalette::Window)
+            return;
+        area->viewport()->setAutoFillBackground(false);
+        for (QWidget *child :
+             area->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (child->backgroundRole() == QPalette::Window)
+                child->setAutoFillBackground(false);
+        }
+    }
+    using QProxyStyle::polish;
+};
+
+/// The colour most pixels of `area` in `image` have.
+QRgb commonestColour(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb commonest = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            commonest = it.key();
+        }
+    }
+    return commonest;
+}
+
+QString rgbText(QRgb rgb)
+{
+    return QColor(rgb).name();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(PanelWindow::Mode)
 
 class TestPanelWindow : public QObject
 {
@@ -524,6 +589,74 @@ private Q_SLOTS:
         tray.openPanel();
         QVERIFY(window->isVisible());
     }
+    // Whatever the style draws and whatever its palette, the panel's texts lie
+    // on the panel's own background: no band of another colour behind a label.
+    void labelsLieOnThePanelsBackground_data()
+    {
+        QTest::addColumn<PanelWindow::Mode>("mode");
+        QTest::addColumn<QString>("style");
+        const QString filling = QStringLiteral("frame-filling");
+        QTest::newRow("floating, Fusion")
+            << PanelWindow::Mode::Floating << QStringLiteral("Fusion");
+        QTest::newRow("floating, a style that fills frames with Base")
+            << PanelWindow::Mode::Floating << filling;
+        QTest::newRow("popup, a style that fills frames with Base")
+            << PanelWindow::Mode::Popup << filling;
+        QTest::newRow("window, a style that fills frames with Base")
+            << PanelWindow::Mode::Window << filling;
+        QTest::newRow("floating, Breeze")
+            << PanelWindow::Mode::Floating << QStringLiteral("Breeze");
+    }
+    void labelsLieOnThePanelsBackground()
+    {
+        QFETCH(PanelWindow::Mode, mode);
+        QFETCH(QString, style);
+        const QString before = QApplication::style()->name();
+        auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+        if (style == QLatin1String("frame-filling")) {
+            QApplication::setStyle(new FrameFillingStyle);
+        } else if (QStyle *named = QStyleFactory::create(style)) {
+            QApplication::setStyle(named);
+        } else {
+            QSKIP(qPrintable(style + QStringLiteral(" is not installed here")));
+        }
+        auto window = makeWindow(mode);
+        // Window and Base as Breeze 6's light colours: a light grey and white.
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::Window, QColor(0xef, 0xf0, 0xf1));
+        palette.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+        window->setPalette(palette);
+        window->openAt(QRect(10, 10, 20, 20));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        RunnerMenuView *view = window->view();
+        // Inside the column's margin, above its first row: the panel itself.
+        const QRgb panel = shot.pixel(view->mapTo(
+            window.get(), QPoint(RunnerMenuView::kMargin / 2, RunnerMenuView::kMargin / 2)));
+        int labels = 0;
+        for (QWidget *label : view->findChildren<QWidget *>()) {
+            if (!label->isVisible() ||
+                (!qobject_cast<WrappingLabel *>(label) && !qobject_cast<ElidedLabel *>(label)))
+                continue;
+            ++labels;
+            const QRect area(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+            const QRgb behind = commonestColour(shot, area & shot.rect());
+            QVERIFY2(behind == panel,
+                     qPrintable(QStringLiteral("%1 behind the %2 at %3,%4; %5 around it")
+                                    .arg(rgbText(behind), label->metaObject()->className())
+                                    .arg(area.x())
+                                    .arg(area.y())
+                                    .arg(rgbText(panel))));
+        }
+        QVERIFY2(labels >= 4, qPrintable(QString::number(labels)));
+        // The floating panel, frameless, still shows where it ends: the style's frame.
+        if (mode == PanelWindow::Mode::Floating) {
+            const QRgb edge = shot.pixel(0, shot.height() / 2);
+            QVERIFY2(edge != panel, qPrintable(rgbText(edge)));
+        }
+        window->close();
+    }
+
     // A text taller than the screen is read in the panel to its last line:
     // scrolled to the end, the last line is in view and drawn, and it can be
     // selected and copied with the mouse there.

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +42,11 @@ QRect parseRect(const QString &text)
 {
     const QStringList p = text.split(u',');
     return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
+}
+
+QString windowId(const QWidget &window)
+{
+    return QStringLiteral("0x%1").arg(window.winId(), 0, 16);
 }
 
 class HarnessActions : public PanelActions
@@ -110,13 +116,21 @@ int harness(int argc, char **argv)
             return;
         }
         TargetsMenuButton *b = view->targetsButton();
-        print(QStringLiteral("panel shown at=%1 menubutton=%2")
-                  .arg(rectText(window.frameGeometry()),
+        print(QStringLiteral("panel shown at=%1 window=%2 menubutton=%3")
+                  .arg(rectText(window.frameGeometry()), windowId(window),
                        rectText(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))));
     });
     poll.start(50);
     QObject::connect(tray.trayIcon(), &TrayIcon::hostChanged, [&](bool hosted) {
         print(QStringLiteral("host %1").arg(hosted ? "yes" : "no"));
+        // The kind of window the panel is now, once the change has been made.
+        QTimer::singleShot(300, &window, [&] {
+            print(QStringLiteral("panel is %1 %2 window=%3")
+                      .arg(window.mode() == PanelWindow::Mode::Popup      ? "popup"
+                           : window.mode() == PanelWindow::Mode::Floating ? "floating"
+                                                                          : "window",
+                           window.isVisible() ? "open" : "closed", windowId(window)));
+        });
     });
     tray.start();
     print(QStringLiteral("tray %1").arg(tray.hasTray() ? "yes" : "no"));
@@ -145,12 +159,13 @@ class TestTrayX11 : public QObject
         QVERIFY(m_trayer.waitForStarted());
     }
 
-    /// The icon's window, embedded in trayer's bar at the top right.
-    QRect embeddedIcon()
+    /// The icon's window, embedded in trayer's bar at the top right, of the
+    /// harness `app` (by default the one all tests share).
+    QRect embeddedIcon(const QProcess *app = nullptr)
     {
-        const QStringList ids =
-            run({"search", "--onlyvisible", "--pid", QString::number(m_app.processId())})
-                .split(u'\n', Qt::SkipEmptyParts);
+        const qint64 pid = (app ? app : &m_app)->processId();
+        const QStringList ids = run({"search", "--onlyvisible", "--pid", QString::number(pid)})
+                                    .split(u'\n', Qt::SkipEmptyParts);
         for (const QString &id : ids) {
             const QString shell = run({"getwindowgeometry", "--shell", id});
             const auto value = [&](const char *key) {
@@ -176,13 +191,23 @@ class TestTrayX11 : public QObject
         return e;
     }
 
-    QString run(const QStringList &args)
+    QString run(const QStringList &args, const QString &program = QStringLiteral("xdotool"))
     {
         QProcess p;
         p.setProcessEnvironment(env());
-        p.start(QStringLiteral("xdotool"), args);
+        p.start(program, args);
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    /// The _NET_WM_STATE of the window a report line names ("window=0x…").
+    QString netWmState(const QString &line)
+    {
+        const QString id =
+            QRegularExpression(QStringLiteral("window=(0x[0-9a-f]+)")).match(line).captured(1);
+        if (id.isEmpty())
+            return QStringLiteral("<no window in \"%1\">").arg(line);
+        return run({"-id", id, "_NET_WM_STATE"}, QStringLiteral("xprop"));
     }
 
     void click(const QPoint &at)
@@ -191,24 +216,29 @@ class TestTrayX11 : public QObject
     }
     void key(const QString &name) { run({"key", name}); }
 
-    /// Waits for the next report line starting with `prefix`; gives its rest.
-    QString waitFor(const QString &prefix, int timeoutMs = 5000)
+    /// Waits for the next report line of `app` starting with `prefix`; gives its rest.
+    static QString waitFor(QProcess &app, QStringList &lines, const QString &prefix,
+                           int timeoutMs = 5000)
     {
         QElapsedTimer t;
         t.start();
         while (!t.hasExpired(timeoutMs)) {
-            while (m_app.canReadLine())
-                m_lines << QString::fromUtf8(m_app.readLine()).trimmed();
-            for (qsizetype i = 0; i < m_lines.size(); ++i) {
-                if (m_lines[i].startsWith(prefix)) {
-                    const QString rest = m_lines[i].mid(prefix.size()).trimmed();
-                    m_lines = m_lines.mid(i + 1);
+            while (app.canReadLine())
+                lines << QString::fromUtf8(app.readLine()).trimmed();
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (lines[i].startsWith(prefix)) {
+                    const QString rest = lines[i].mid(prefix.size()).trimmed();
+                    lines = lines.mid(i + 1);
                     return rest;
                 }
             }
-            m_app.waitForReadyRead(100);
+            app.waitForReadyRead(100);
         }
         return QStringLiteral("<timeout waiting for %1>").arg(prefix);
+    }
+    QString waitFor(const QString &prefix, int timeoutMs = 5000)
+    {
+        return waitFor(m_app, m_lines, prefix, timeoutMs);
     }
 
     /// True when no report line starting with `prefix` comes within `ms`.
@@ -270,6 +300,12 @@ private Q_SLOTS:
                  qPrintable(shown));
         QVERIFY2(panel.right() >= m_icon.left() - 320, qPrintable(shown));
         QCOMPARE(panel.width(), 320);
+        // It is part of the icon: no entry of its own in a taskbar or a pager.
+        // (No window manager lists a popup; its state says so all the same.)
+        const QString state = netWmState(shown);
+        QVERIFY2(state.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&
+                     state.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")),
+                 qPrintable(state));
     }
 
     void clickElsewhereCloses()
@@ -338,6 +374,50 @@ private Q_SLOTS:
         QVERIFY(!waitFor(QStringLiteral("panel shown")).startsWith(u"<timeout"));
         key(QStringLiteral("Escape"));
         QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
+    }
+
+    // An X11 client in a Wayland session (Xwayland) opens the panel as a
+    // floating window, one the window manager manages: it too is in no task
+    // list. The tray going while it is open leaves it open as the ordinary
+    // window, which has its entry again. (Last: it ends the tray.)
+    void floatingPanelIsInNoTaskListTheWindowIs()
+    {
+        QProcess app;
+        QStringList lines;
+        auto end = qScopeGuard([&] {
+            app.terminate();
+            if (!app.waitForFinished(3000))
+                app.kill();
+            app.waitForFinished(3000);
+        });
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-vyre-test-none"));
+        app.setProcessEnvironment(e);
+        app.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--harness"), QStringLiteral(VYRE_SOURCE_DIR "/resources")});
+        QVERIFY(app.waitForStarted());
+        QCOMPARE(waitFor(app, lines, QStringLiteral("tray")), QStringLiteral("yes"));
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icon = embeddedIcon(&app)).isEmpty(), 10000);
+        QCOMPARE(waitFor(app, lines, QStringLiteral("panel is")).section(u' ', 0, 1),
+                 QStringLiteral("floating closed"));
+
+        QTest::qWait(400);
+        click(icon.center());
+        QString state = netWmState(waitFor(app, lines, QStringLiteral("panel shown at=")));
+        QVERIFY2(state.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&
+                     state.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER")),
+                 qPrintable(state));
+
+        m_trayer.terminate();
+        QVERIFY(m_trayer.waitForFinished(5000));
+        QCOMPARE(waitFor(app, lines, QStringLiteral("host")), QStringLiteral("no"));
+        const QString now = waitFor(app, lines, QStringLiteral("panel is"));
+        QCOMPARE(now.section(u' ', 0, 1), QStringLiteral("window open"));
+        state = netWmState(now);
+        QVERIFY2(!state.contains(QStringLiteral("SKIP_TASKBAR")) &&
+                     !state.contains(QStringLiteral("SKIP_PAGER")) && !state.startsWith(u'<'),
+                 qPrintable(state));
     }
 };
 
