@@ -91,11 +91,32 @@ require_tools "make desktop-e2e installs it" busctl dbus-daemon dbus-monitor set
 # --- the user the desktops run as.
 user_name=vyre-desk
 if ! id "$user_name" >/dev/null 2>&1; then
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user_name" ||
-        fail "could not create the user $user_name"
+    useradd --uid "${VYRE_DESK_UID:-4710}" --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$user_name" ||
+        fail "could not create the user $user_name with the user id ${VYRE_DESK_UID:-4710} (VYRE_DESK_UID sets another)"
 fi
 uid=$(id -u "$user_name")
 gid=$(id -g "$user_name")
+[ -z "${VYRE_DESK_UID-}" ] || [ "$uid" = "$VYRE_DESK_UID" ] ||
+    fail "the user $user_name has the user id $uid, not VYRE_DESK_UID=$VYRE_DESK_UID"
+# Every process of the user: the session's own and whatever its buses
+# activated (dconf, AT-SPI, kded5, ...). The user is this test's alone.
+user_processes() {
+    local stat pid
+    for stat in /proc/[0-9]*/status; do
+        pid=${stat#/proc/}
+        pid=${pid%/status}
+        awk -v u="$uid" '/^Uid:/ { exit !($2 == u) }' "$stat" 2>/dev/null && echo "$pid"
+    done
+    return 0
+}
+no_user_processes() { [ -z "$(user_processes)" ]; }
+# Each desktop ends with all the user's processes: the user must have none
+# now (another run of this test, here or in another chroot with the same
+# user id, say).
+wait_for 5 no_user_processes ||
+    fail "the user $user_name (uid $uid) has processes running already:$(for pid in $(user_processes); do
+        printf ' %s (%s)' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)"; done)"
 
 # --- the package, and the stand-in tool where the installed app looks for it.
 pkg=vyre-runner
@@ -144,17 +165,6 @@ spawn() { # LOG CMD...: a background process of the session, stopped with it
     shift
     "${U[@]}" "$@" >>"$R/$log" 2>&1 &
     session_pids+=($!)
-}
-# Every process of the user: the session's own and whatever its buses
-# activated (dconf, AT-SPI, kded5, ...). The user is this test's alone.
-user_processes() {
-    local stat pid
-    for stat in /proc/[0-9]*/status; do
-        pid=${stat#/proc/}
-        pid=${pid%/status}
-        awk -v u="$uid" '/^Uid:/ { exit !($2 == u) }' "$stat" 2>/dev/null && echo "$pid"
-    done
-    return 0
 }
 end_session() {
     local pid i
