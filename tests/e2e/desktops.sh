@@ -331,10 +331,11 @@ gnome_shot() { # $1: the artifact's path
         cp "$R/home/shots/$name" "$1"
 }
 # Helpers kept in the shell: the item's icon and menu, the app's windows, and
-# virtual pointer and keyboard devices.
+# virtual pointer and keyboard devices. Eval runs the code in the scope of
+# the shell's D-Bus module, where Main is imported (GNOME 45 and later have no
+# imports.ui); imports.gi is there on every version.
 gnome_helpers='(() => {
   const { Clutter, GLib } = imports.gi;
-  const Main = imports.ui.main;
   const seat = Clutter.get_default_backend().get_default_seat();
   const now = () => GLib.get_monotonic_time();
   const later = (ms, f) => GLib.timeout_add(GLib.PRIORITY_DEFAULT, ms, () => { f(); return GLib.SOURCE_REMOVE; });
@@ -373,7 +374,7 @@ gnome_helpers='(() => {
     },
     notifications() {
       return Main.messageTray.getSources().flatMap(s => s.notifications.map(n =>
-        ({ source: s.title, title: n.title, body: n.bannerBodyText || "" })));
+        ({ source: s.title, title: n.title, body: n.body ?? n.bannerBodyText ?? "" })));
     },
     windows(cls) {
       return global.get_window_actors().map(a => a.meta_window)
@@ -463,12 +464,24 @@ run_gnome() {
     failure_shot() { gnome_shot "$1"; }
     cp "$here/../gui/a11y.py" "$R/bin/a11y.py"
     chmod a+rx "$R/bin" "$R/bin/a11y.py"
+    # An extension of the test's own opens Eval and Screenshot to it. GNOME 45
+    # and later load extensions as ES modules only, earlier ones as scripts.
     local ext=$R/home/.local/share/gnome-shell/extensions/unsafe-mode@local
     mkdir -p "$ext"
-    echo '{"uuid":"unsafe-mode@local","name":"Unsafe mode","description":"tests","shell-version":["43"]}' \
+    echo '{"uuid":"unsafe-mode@local","name":"Unsafe mode","description":"tests","shell-version":["'"$gnome"'"]}' \
         >"$ext/metadata.json"
-    echo 'function init() { return { enable() { global.context.unsafe_mode = true; }, disable() { global.context.unsafe_mode = false; } }; }' \
-        >"$ext/extension.js"
+    if [ "$gnome" -ge 45 ]; then
+        cat >"$ext/extension.js" <<'JS'
+import {Extension} from "resource:///org/gnome/shell/extensions/extension.js";
+export default class UnsafeMode extends Extension {
+    enable() { global.context.unsafe_mode = true; }
+    disable() { global.context.unsafe_mode = false; }
+}
+JS
+    else
+        echo 'function init() { return { enable() { global.context.unsafe_mode = true; }, disable() { global.context.unsafe_mode = false; } }; }' \
+            >"$ext/extension.js"
+    fi
     chown -R "$uid:$gid" "$R/home"
     # The tray (the AppIndicator extension) is off at the start: the login race.
     as_user gsettings set org.gnome.shell enabled-extensions "['unsafe-mode@local']"
@@ -477,16 +490,20 @@ run_gnome() {
     # In a mount namespace with an empty /run/systemd (the shell must not take
     # this for a session systemd runs) and an X11 socket folder of its own
     # (Xwayland's, which the shell sets up as the user).
-    unshare -m sh -c 'mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
-        exec "$@"' sh \
+    unshare -m sh -c '{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } &&
+        mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"' sh \
         "${U[@]}" gnome-shell --wayland --headless --virtual-monitor 1280x800 --wayland-display=wayland-0 \
         >"$R/shell.log" 2>&1 &
     session_pids+=($!)
     wait_for 120 gnome_ready || fail "GNOME Shell did not answer Eval within 120 s"
     gnome_eval "$gnome_helpers" >/dev/null || fail "the test helpers did not load in the shell"
-    # It starts in the overview.
-    overview_hidden() { [ "$(gnome_eval 'imports.ui.main.overview.hide(); imports.ui.main.overview.visible')" = false ]; }
-    wait_for 30 overview_hidden || fail "the overview stays shown"
+    # It starts in the overview, and (GNOME 48) shows it again when its
+    # start-up completes, seconds after Eval first answers: hidden once that
+    # is over, or the test's Escape would go to the overview.
+    overview_hidden() {
+        [ "$(gnome_eval 'Main.layoutManager._startingUp ? "starting" : (Main.overview.hide(), Main.overview.visible)')" = false ]
+    }
+    wait_for 60 overview_hidden || fail "the overview stays shown (or the shell's start-up never ends)"
     note "GNOME Shell up in $((SECONDS - t0)) s"
 
     # --- 1. login race: the app before the tray.
@@ -874,11 +891,17 @@ run_kde() {
     end_session
 }
 
+# The X11 sockets' folder, everyone's as systemd-tmpfiles makes it (a chroot
+# has none of its own): the shells' Xwayland and Plasma 6's X server.
+[ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 for desktop in "${desktops[@]}"; do
     case $desktop in
     gnome)
         command -v gnome-shell >/dev/null && [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
             fail "GNOME Shell and its AppIndicator extension are needed (make desktop-e2e installs them)"
+        gnome=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9][0-9]*\).*/\1/p')
+        [ -n "$gnome" ] || fail "no version from gnome-shell --version: $(gnome-shell --version 2>&1)"
+        note "GNOME Shell $gnome"
         desktop_start=$SECONDS
         run_gnome
         note "GNOME done in $((SECONDS - desktop_start)) s"
