@@ -34,12 +34,23 @@
 # and per restart, with the least, the median and the most of the restarts. Screenshots: gnome-*.png and kde-*.png in the artifacts
 # folder (default: test-artifacts beside the package).
 #
+# The same steps on Debian 12 (GNOME Shell 43, Plasma 5.27) and Debian 13
+# (GNOME Shell 48, Plasma 6); what differs follows the installed shell's and
+# Plasma's major versions: GNOME 45 and later load extensions as ES modules
+# only, and Plasma 6's KWin, which has no screenshot service without a GPU,
+# draws into an X server of the test's own (Xvfb), whose screen is captured.
+#
 #   desktops.sh PACKAGE.deb MOKU_MCP [gnome] [kde]
 #
 # Needs root: the package is installed with apt-get and purged at the end, and
 # the stand-in helper tool MOKU_MCP is put at /usr/local/bin/moku-mcp for the
 # run and removed after (both must be absent at the start). The desktops'
-# packages: see DESKTOP_PACKAGES in the Makefile.
+# packages: see DESKTOP_PACKAGES in the Makefile. The desktops run as the
+# user vyre-desk, made with the user id VYRE_DESK_UID (default 4710) when it
+# does not exist yet; every process of that user is ended with each desktop,
+# so it must be this test's alone: one that already runs stops the test. In a
+# chroot, whose /proc shows the host's processes too, give it an id no user
+# of the host has.
 # shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
@@ -177,6 +188,7 @@ end_session() {
     for pid in $(user_processes); do kill -KILL "$pid" 2>/dev/null || true; done
     session_pids=()
     app_pid=''
+    kde_x11=''
     [ -n "$R" ] && rm -rf "$R"
     R=''
 }
@@ -215,8 +227,13 @@ new_session() { # $1: the desktop; sets R and session_env, starts both buses
     )
     case $1 in
     gnome) session_env+=(XDG_CURRENT_DESKTOP=GNOME) ;;
-    kde) session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
-        QT_QPA_PLATFORM=wayland KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1) ;;
+    kde)
+        session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true "KDE_SESSION_VERSION=$plasma"
+            QT_QPA_PLATFORM=wayland KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+        # As Plasma 6's startplasma sets it: its menu (plasma-applications.menu)
+        # is where KService finds the x-scheme-handler/vyre handler.
+        [ "$plasma" -lt 6 ] || session_env+=(XDG_MENU_PREFIX=plasma-)
+        ;;
     esac
     # A system bus of the session's own, without services: nothing waits on
     # logind, accounts, UPower or polkit.
@@ -658,21 +675,58 @@ check_exit() {
 
 # ------------------------------------------------------------------ KDE Plasma
 kde_input() { as_user "$R/bin/fake_input" "$@"; }
-kde_shot() { # $1: the artifact's path
+kde_shot() { # $1: the artifact's path; its extension gives the format
     local name
     name=$(basename "$1")
     rm -f "$R/home/shots/$name"
-    as_user timeout 60 spectacle -b -n -f -o "$R/home/shots/$name" >>"$R/spectacle.log" 2>&1 &&
-        [ -s "$R/home/shots/$name" ] && cp "$R/home/shots/$name" "$1"
+    if [ -n "$kde_x11" ]; then
+        as_user env DISPLAY=":$kde_x11" timeout 60 import -window root "$R/home/shots/$name" >>"$R/import.log" 2>&1
+    else
+        as_user timeout 60 spectacle -b -n -f -o "$R/home/shots/$name" >>"$R/spectacle.log" 2>&1
+    fi && [ -s "$R/home/shots/$name" ] && cp "$R/home/shots/$name" "$1"
+}
+# Plasma 6's KWin draws with QPainter where there is no GPU, and then offers
+# no screenshot service: it draws into a window on an X server of the
+# test's own (its X11 back end, the same size as the virtual screen), whose
+# screen is captured. Display numbers from 80 up that nothing uses: neither
+# here nor in another root sharing this machine's abstract socket names (a
+# chroot's X servers, or the host's).
+kde_x11=''
+display_in_use() {
+    [ -e "/tmp/.X$1-lock" ] || [ -e "/tmp/.X11-unix/X$1" ] || grep -q "@/tmp/.X11-unix/X$1\$" /proc/net/unix
+}
+start_kde_x11() {
+    local n tries=0 xvfb
+    for ((n = 80; n < 200 && tries < 5; n++)); do
+        display_in_use "$n" && continue
+        tries=$((tries + 1))
+        spawn xvfb.log Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset
+        xvfb=${session_pids[-1]}
+        # Up once its socket is there; another server that took the number
+        # meanwhile makes it exit.
+        wait_for 20 eval 'test -S "/tmp/.X11-unix/X$n" || ! alive "$xvfb"'
+        if alive "$xvfb" && [ -S "/tmp/.X11-unix/X$n" ]; then
+            kde_x11=$n
+            return 0
+        fi
+        stop_process "$xvfb"
+        unset 'session_pids[-1]'
+    done
+    fail "no X server for KWin to draw into: $(tail -n 5 "$R/xvfb.log")"
 }
 # Runs a KWin script that returns JSON; prints what it returned. Often run in
-# a command substitution, so the script's name comes from the clock.
+# a command substitution, so the script's name comes from the clock. The
+# script sees KWin 6's windowList() and activeWindow on KWin 5 too (there:
+# clientList() and activeClient).
 kwin_script() {
     local name mark file
     name="vyretest$(date +%s%N)"
     file="$R/home/$name.js"
     mark="@@$name@@"
-    printf 'print("%s" + JSON.stringify((() => { %s })()));\n' "$mark" "$1" >"$file"
+    printf '%s\nprint("%s" + JSON.stringify((() => { %s })()));\n' \
+        'const windowList = () => workspace.windowList ? workspace.windowList() : workspace.clientList();
+         const activeWindow = () => workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;' \
+        "$mark" "$1" >"$file"
     chmod a+r "$file"
     bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$file" "$name" >/dev/null
     bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start >/dev/null
@@ -683,14 +737,14 @@ kwin_script() {
 }
 kde_windows() {
     kwin_script 'const s = workspace.virtualScreenSize;
-      return workspace.clientList().filter(c => c.resourceClass == "vyre-runner" && !c.minimized).map(c => ({
+      return windowList().filter(c => c.resourceClass == "vyre-runner" && !c.minimized).map(c => ({
         title: c.caption, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height,
         bar: c.frameGeometry.height - c.bufferGeometry.height, mw: s.width, mh: s.height,
-        focus: workspace.activeClient === c, max: c.maximizable }));'
+        focus: activeWindow() === c, max: c.maximizable }));'
 }
 kde_window_count() { kde_windows | jq length; }
 kde_popups() { # plasmashell's notification popups
-    kwin_script 'return workspace.clientList().filter(c => c.notification).map(c => ({
+    kwin_script 'return windowList().filter(c => c.notification).map(c => ({
         class: c.resourceClass, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height }));'
 }
 kde_notification_shown() { [ "$(kde_popups 2>/dev/null | jq length)" -gt 0 ]; }
@@ -703,31 +757,42 @@ kde_panel_state() {
     m_x=0 m_y=0
 }
 # The icon in the tray: KWin cannot see inside plasmashell, so a screenshot of
-# the panel's tray (the bottom 44 rows; the 260 columns left of the clock,
+# the panel's tray (the panel's rows; the 260 columns left of the clock,
 # whose subpixel-rendered digits have coloured fringes) is searched for the
 # biggest cluster of full-colour pixels on the grey Breeze panel. Sets icon_x
-# icon_y (screen) and icon_px (its size in pixels).
+# icon_y (screen) and icon_px (its size in pixels). The default panel on
+# 1280x800: Plasma 5's spans the bottom 44 rows; Plasma 6's floats above the
+# screen's edge (rows 752-791), and its clock, with the date, is wider.
+tray_x=870 tray_w=260 tray_y=756 tray_h=44
+# The search's screenshot: spectacle's PNG, or from Plasma 6's X server an
+# uncompressed one (a PNG of the wallpaper takes over a second to write,
+# which would count as the icon's delay).
+tray_shot=tray.png
 kde_find_icon() {
     icon_x='' icon_y='' icon_px=0
-    kde_shot "$R/tray.png" || return 1
+    kde_shot "$R/$tray_shot" || return 1
     local found
-    found=$(convert "$R/tray.png" -crop 260x44+870+756 +repage -depth 8 txt:- | awk -F'[(),: ]+' '
+    found=$(convert "$R/$tray_shot" -crop "${tray_w}x$tray_h+$tray_x+$tray_y" +repage -depth 8 txt:- |
+        awk -F'[(),: ]+' -v x0="$tray_x" -v y0="$tray_y" -v w="$tray_w" '
         NR > 1 { x = $1; y = $2; r = $3; g = $4; b = $5
             mx = r; if (g > mx) mx = g; if (b > mx) mx = b
             mn = r; if (g < mn) mn = g; if (b < mn) mn = b
             if (mx - mn > 70) { n[x]++; sy[x] += y } }
         END { # runs of columns with colour, gaps of up to 3 columns allowed
             best = 0; cur = 0; last = -10
-            for (x = 0; x < 260; x++) {
+            for (x = 0; x < w; x++) {
                 if (!(x in n)) continue
                 if (x - last > 3) { cur = 0; cx = 0; cy = 0 }
                 cur += n[x]; cx += x * n[x]; cy += sy[x]; last = x
                 if (cur > best) { best = cur; bx = cx / cur; by = cy / cur }
             }
-            if (best > 0) printf "%d %d %d\n", bx + 870, by + 756, best }')
+            if (best > 0) printf "%d %d %d\n", bx + x0, by + y0, best }')
     [ -n "$found" ] || return 1
     read -r icon_x icon_y icon_px <<<"$found"
     [ "$icon_px" -ge 40 ]
+}
+keep_tray_shot() { # $1: the artifact's path (PNG) for the search's last screenshot
+    if [ "$tray_shot" = tray.png ]; then cp "$R/tray.png" "$1"; else convert "$R/$tray_shot" "$1"; fi
 }
 # Escape on the open panel ($1: which) closes it.
 kde_escape_closes() {
@@ -758,8 +823,13 @@ run_kde() {
     # execution, where parts of the environment are ignored.
     cp /usr/bin/kwin_wayland "$R/bin/kwin_wayland"
     chmod a+rx "$R/bin/kwin_wayland"
-    local t0=$SECONDS
-    spawn kwin.log QT_LOGGING_RULES=kwin_scripting=true "$R/bin/kwin_wayland" --virtual \
+    local t0=$SECONDS output=(--virtual)
+    if [ "$plasma" -ge 6 ]; then
+        start_kde_x11
+        output=(--x11-display ":$kde_x11")
+        tray_x=895 tray_y=752 tray_h=40 tray_shot=tray.miff
+    fi
+    spawn kwin.log QT_LOGGING_RULES=kwin_scripting=true "$R/bin/kwin_wayland" "${output[@]}" \
         --width 1280 --height 800 --no-lockscreen --socket wayland-0
     wait_for 60 bus call org.kde.KWin /KWin org.kde.KWin currentDesktop >/dev/null 2>&1 ||
         fail "KWin did not answer within 60 s"
@@ -785,7 +855,7 @@ run_kde() {
         kde_shot "$artifacts/kde-login-race-window-stays.png"
         fail "the window did not give way to the icon: $(kde_windows)"
     fi
-    cp "$R/tray.png" "$artifacts/kde-tray.png"
+    keep_tray_shot "$artifacts/kde-tray.png"
 
     # --- 2. a click on the icon opens the panel.
     kde_click_icon
@@ -885,7 +955,7 @@ run_kde() {
     check_exit
     sleep 1
     ! kde_find_icon || fail "the icon stayed after Quit"
-    cp "$R/tray.png" "$artifacts/kde-after-quit.png"
+    keep_tray_shot "$artifacts/kde-after-quit.png"
     note "KDE: all steps passed"
     failure_shot() { :; }
     end_session
@@ -907,7 +977,17 @@ for desktop in "${desktops[@]}"; do
         note "GNOME done in $((SECONDS - desktop_start)) s"
         ;;
     kde)
-        require_tools "make desktop-e2e installs it" kwin_wayland plasmashell spectacle wayland-scanner gcc
+        plasma=$(bash "$here/../../scripts/plasma-version.sh" installed) ||
+            fail "KDE Plasma (plasma-workspace) is needed (make desktop-e2e installs it)"
+        note "KDE Plasma $plasma"
+        if [ "$plasma" -ge 6 ]; then
+            require_tools "make desktop-e2e installs it" kwin_wayland plasmashell Xvfb import wayland-scanner gcc
+            # Xvfb runs as the user.
+            [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] ||
+                fail "/tmp/.X11-unix has the mode $(stat -c %a /tmp/.X11-unix), not 1777: an X server of the user cannot start"
+        else
+            require_tools "make desktop-e2e installs it" kwin_wayland plasmashell spectacle wayland-scanner gcc
+        fi
         fake_input=$(mktemp -d /tmp/vyre-fake-input.XXXXXX)
         at_exit rm -rf "$fake_input"
         proto=/usr/share/plasma-wayland-protocols/fake-input.xml
