@@ -695,6 +695,7 @@ kde_x11=''
 display_in_use() {
     [ -e "/tmp/.X$1-lock" ] || [ -e "/tmp/.X11-unix/X$1" ] || grep -q "@/tmp/.X11-unix/X$1\$" /proc/net/unix
 }
+x11_settled() { [ -S "/tmp/.X11-unix/X$1" ] || ! alive "$2"; }
 start_kde_x11() {
     local n tries=0 xvfb
     for ((n = 80; n < 200 && tries < 5; n++)); do
@@ -704,7 +705,7 @@ start_kde_x11() {
         xvfb=${session_pids[-1]}
         # Up once its socket is there; another server that took the number
         # meanwhile makes it exit.
-        wait_for 20 eval 'test -S "/tmp/.X11-unix/X$n" || ! alive "$xvfb"'
+        wait_for 20 x11_settled "$n" "$xvfb"
         if alive "$xvfb" && [ -S "/tmp/.X11-unix/X$n" ]; then
             kde_x11=$n
             return 0
