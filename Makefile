@@ -25,11 +25,20 @@ PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils xdg-utils ma
 FUZZ_PACKAGES = clang-$$N libclang-rt-$$N-dev
 
 # What the end-to-end test on GNOME Shell and KDE Plasma runs the package on
-# (tests/e2e/desktops.sh); the KDE input client is built at test time.
+# (tests/e2e/desktops.sh); the KDE input client is built at test time. Some
+# names follow the desktops of the release, told by the Plasma that apt
+# offers (scripts/plasma-version.sh): Plasma 5 and GNOME 43 (Debian 12), where
+# Plasma is a Qt 5 desktop and the test takes its screenshots with spectacle;
+# Plasma 6 and GNOME 48 (Debian 13), where Plasma runs on Qt 6 (qt6-wayland is
+# in PACKAGES), the test reads KWin's output off an X server of its own, and
+# the GNOME session has its desktop portal (D-Bus activated, as in a real
+# session), which Qt 6.8's title bar on GNOME takes its buttons from.
 DESKTOP_PACKAGES := gnome-shell gnome-shell-extension-appindicator gjs dconf-cli dconf-gsettings-backend \
     gir1.2-atspi-2.0 python3-gi \
-    plasma-workspace plasma-desktop kwin-wayland kde-spectacle breeze qtwayland5 \
-    qml-module-org-kde-kitemmodels plasma-wayland-protocols libwayland-dev libwayland-bin gcc
+    plasma-workspace plasma-desktop kwin-wayland breeze \
+    plasma-wayland-protocols libwayland-dev libwayland-bin gcc
+DESKTOP_PACKAGES_PLASMA5 := qtwayland5 qml-module-org-kde-kitemmodels kde-spectacle
+DESKTOP_PACKAGES_PLASMA6 := qml6-module-org-kde-kitemmodels xdg-desktop-portal-gnome
 
 PRESET ?= dev
 JOBS ?= $(shell nproc)
@@ -54,7 +63,16 @@ deps:
 	      echo "make $(VYRE_GOAL): no clang-N with its libclang-rt-N-dev is available on this system (the fuzz build needs them)" >&2; \
 	      exit 1; }; }; \
 	fi; \
-	missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES) $(if $(FUZZ),$(FUZZ_PACKAGES)); do \
+	plasma=""; \
+	if [ -n "$(DESKTOP)" ]; then \
+	  P=$$(bash scripts/plasma-version.sh installed) || { \
+	    $(APT_GET) update -qq; \
+	    P=$$(bash scripts/plasma-version.sh) || { \
+	      echo "make $(VYRE_GOAL): this system offers no KDE Plasma (plasma-workspace), which the desktop test needs" >&2; \
+	      exit 1; }; }; \
+	  case $$P in 5) plasma="$(DESKTOP_PACKAGES_PLASMA5)" ;; *) plasma="$(DESKTOP_PACKAGES_PLASMA6)" ;; esac; \
+	fi; \
+	missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES) $(if $(FUZZ),$(FUZZ_PACKAGES)) $(if $(DESKTOP),$(DESKTOP_PACKAGES) $$plasma); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -138,7 +156,7 @@ package-check: package
 	bash tests/package/check_package.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)"
 
 # What `make desktop-e2e` installs, without building.
-desktop-deps: EXTRA_PACKAGES = $(DESKTOP_PACKAGES)
+desktop-deps: DESKTOP = 1
 desktop-deps: deps
 
 # The package installed, used on GNOME Shell and on KDE Plasma (headless,

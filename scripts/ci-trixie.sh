@@ -1,10 +1,11 @@
 #!/bin/bash
 # The README's two commands on Debian 13 ("trixie"), as a new user meets them
 # on a fresh system: a minbase trixie chroot, the source copied into it, then
-# `make package-check` and `make test` inside it as root. Runs as root on a
-# Debian machine whose apt reaches a Debian archive.
+# `make package-check` and `make test` inside it as root, and the package
+# built there on Debian 13's GNOME Shell and KDE Plasma (`make desktop-e2e`).
+# Runs as root on a Debian machine whose apt reaches a Debian archive.
 #
-#   ci-trixie.sh [host-deps|prepare|test|all]      (default: all)
+#   ci-trixie.sh [host-deps|prepare|test|desktops|all]      (default: all)
 #
 #   host-deps installs what the other steps need from the host (debootstrap),
 #             through the project's package-manager call; CI runs it before
@@ -12,10 +13,15 @@
 #             clients never start at once
 #   prepare   makes the chroot (once: it is kept and reused by the next
 #             calls), copies the source in and installs the packages the two
-#             commands install (`make package-deps`): downloads and unpacking,
+#             commands install (`make package-deps`), and those of the
+#             desktop test (`make desktop-deps`): downloads and unpacking,
 #             little CPU, so CI runs it while the Debian 12 suites build
 #   test      runs `make package-check`, then `make test` on the same
 #             (release) build: one build, not two
+#   desktops  runs `make desktop-e2e` on that build's package, as the user
+#             vyre-desk with the user id VYRE_DESK_UID (default 4711, not
+#             the host's test user's: the chroot shares the host's
+#             processes, and the test ends all of its user's)
 #
 # The chroot's packages come from where this machine's apt gets its own: the
 # archive of its configured sources (one-line .list and deb822 .sources
@@ -23,7 +29,8 @@
 # updates and security suites of its own release, and the host's apt proxy
 # settings. DEBIAN_MIRROR overrides the archive, DEBIAN_SECURITY_MIRROR the
 # security archive. TRIXIE_ROOT (default /var/tmp/vyre-ci-trixie) is where
-# the chroot lives. Each step's time is printed as "== trixie: STEP: N s".
+# the chroot lives; JOBS, when set, is the builds' number of parallel jobs.
+# Each step's time is printed as "== trixie: STEP: N s".
 set -euo pipefail
 
 root=${TRIXIE_ROOT:-/var/tmp/vyre-ci-trixie}
@@ -122,7 +129,7 @@ bootstrap() {
     # nothing may still be mounted inside it.
     if [ -e "$root" ]; then
         unmount_all
-        if findmnt -rn -o TARGET | grep -q "^$root/"; then
+        if findmnt -rn -o TARGET | grep -qE "^$root(/|\$)"; then
             echo "ci-trixie.sh: $root still has mounts, not removing it" >&2
             return 1
         fi
@@ -147,9 +154,18 @@ bootstrap() {
 }
 
 mounted=()
+# The chroot's root bound onto itself: a mount point, which `unshare -m`
+# (the desktop test's mount namespaces) needs as the root it makes private.
+root_bound() { findmnt -n -o SOURCE --mountpoint "$root" 2>/dev/null | grep -qF "[$root]"; }
 mount_all() {
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     local what
+    # First, so that proc, sys and dev are mounted on the bound root.
+    if ! mountpoint -q "$root"; then
+        mount --rbind "$root" "$root"
+        mount --make-rslave "$root"
+        mounted+=("$root")
+    fi
     for what in proc sys dev; do
         mountpoint -q "$root/$what" && continue
         case $what in
@@ -171,13 +187,16 @@ unmount_all() {
             umount -R "$root/$what" 2>/dev/null || umount -R -l "$root/$what"
         fi
     done
+    if root_bound; then
+        umount -R "$root" 2>/dev/null || umount -R -l "$root"
+    fi
 }
 
 in_chroot() {
     mount_all
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        DEBIAN_FRONTEND=noninteractive "$@"
+        DEBIAN_FRONTEND=noninteractive ${JOBS:+JOBS="$JOBS"} "$@"
 }
 
 # apt-get inside the chroot through the project's package-manager call
@@ -201,8 +220,8 @@ trap unmount_all EXIT
 trap 'exit 143' TERM INT
 
 case $mode in
-host-deps | prepare | test | all) ;;
-*) echo "usage: ci-trixie.sh [host-deps|prepare|test|all]" >&2; exit 2 ;;
+host-deps | prepare | test | desktops | all) ;;
+*) echo "usage: ci-trixie.sh [host-deps|prepare|test|desktops|all]" >&2; exit 2 ;;
 esac
 if [ "$mode" = host-deps ]; then
     host_deps
@@ -225,6 +244,8 @@ if [ "$mode" = prepare ] || [ "$mode" = all ]; then
     timed "copy the source" copy_source
     timed "make package-deps (what make test and make package-check install)" \
         in_chroot make -C /root/vyre package-deps
+    timed "make desktop-deps (what make desktop-e2e installs)" \
+        in_chroot make -C /root/vyre desktop-deps
 fi
 if [ "$mode" = test ] || [ "$mode" = all ]; then
     [ -f "$ready" ] && [ -f "$root/root/vyre/Makefile" ] ||
@@ -232,5 +253,12 @@ if [ "$mode" = test ] || [ "$mode" = all ]; then
     # The package's release build first, then the suite on that same build.
     timed "make package-check" in_chroot make -C /root/vyre package-check || status=1
     timed "make test PRESET=release" in_chroot make -C /root/vyre test PRESET=release || status=1
+fi
+if [ "$mode" = desktops ] || [ "$mode" = all ]; then
+    [ -f "$ready" ] && [ -f "$root/root/vyre/Makefile" ] ||
+        { echo "ci-trixie.sh: no chroot with the source at $root (run prepare first)" >&2; exit 1; }
+    # The package of the release build `test` made (repacked, not rebuilt).
+    timed "make desktop-e2e" in_chroot env VYRE_DESK_UID="${VYRE_DESK_UID:-4711}" \
+        make -C /root/vyre desktop-e2e || status=1
 fi
 exit "$status"

@@ -35,12 +35,23 @@
 # and per restart, with the least, the median and the most of the restarts. Screenshots: gnome-*.png and kde-*.png in the artifacts
 # folder (default: test-artifacts beside the package).
 #
+# The same steps on Debian 12 (GNOME Shell 43, Plasma 5.27) and Debian 13
+# (GNOME Shell 48, Plasma 6); what differs follows the installed shell's and
+# Plasma's major versions: GNOME 45 and later load extensions as ES modules
+# only, and Plasma 6's KWin, which has no screenshot service without a GPU,
+# draws into an X server of the test's own (Xvfb), whose screen is captured.
+#
 #   desktops.sh PACKAGE.deb MOKU_MCP [gnome] [kde]
 #
 # Needs root: the package is installed with apt-get and purged at the end, and
 # the stand-in helper tool MOKU_MCP is put at /usr/local/bin/moku-mcp for the
 # run and removed after (both must be absent at the start). The desktops'
-# packages: see DESKTOP_PACKAGES in the Makefile.
+# packages: see DESKTOP_PACKAGES in the Makefile. The desktops run as the
+# user vyre-desk, made with the user id VYRE_DESK_UID (default 4710) when it
+# does not exist yet; every process of that user is ended with each desktop,
+# so it must be this test's alone: one that already runs stops the test. In a
+# chroot, whose /proc shows the host's processes too, give it an id no user
+# of the host has.
 # shellcheck disable=SC2015 # "A && B || fail": fail runs when A or B fails, as meant
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
@@ -92,11 +103,32 @@ require_tools "make desktop-e2e installs it" busctl dbus-daemon dbus-monitor set
 # --- the user the desktops run as.
 user_name=vyre-desk
 if ! id "$user_name" >/dev/null 2>&1; then
-    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user_name" ||
-        fail "could not create the user $user_name"
+    useradd --uid "${VYRE_DESK_UID:-4710}" --user-group --no-create-home --home-dir /nonexistent \
+        --shell /usr/sbin/nologin "$user_name" ||
+        fail "could not create the user $user_name with the user id ${VYRE_DESK_UID:-4710} (VYRE_DESK_UID sets another)"
 fi
 uid=$(id -u "$user_name")
 gid=$(id -g "$user_name")
+[ -z "${VYRE_DESK_UID-}" ] || [ "$uid" = "$VYRE_DESK_UID" ] ||
+    fail "the user $user_name has the user id $uid, not VYRE_DESK_UID=$VYRE_DESK_UID"
+# Every process of the user: the session's own and whatever its buses
+# activated (dconf, AT-SPI, kded5, ...). The user is this test's alone.
+user_processes() {
+    local stat pid
+    for stat in /proc/[0-9]*/status; do
+        pid=${stat#/proc/}
+        pid=${pid%/status}
+        awk -v u="$uid" '/^Uid:/ { exit !($2 == u) }' "$stat" 2>/dev/null && echo "$pid"
+    done
+    return 0
+}
+no_user_processes() { [ -z "$(user_processes)" ]; }
+# Each desktop ends with all the user's processes: the user must have none
+# now (another run of this test, here or in another chroot with the same
+# user id, say).
+wait_for 5 no_user_processes ||
+    fail "the user $user_name (uid $uid) has processes running already:$(for pid in $(user_processes); do
+        printf ' %s (%s)' "$pid" "$(cat "/proc/$pid/comm" 2>/dev/null)"; done)"
 
 # --- the package, and the stand-in tool where the installed app looks for it.
 pkg=vyre-runner
@@ -146,17 +178,6 @@ spawn() { # LOG CMD...: a background process of the session, stopped with it
     "${U[@]}" "$@" >>"$R/$log" 2>&1 &
     session_pids+=($!)
 }
-# Every process of the user: the session's own and whatever its buses
-# activated (dconf, AT-SPI, kded5, ...). The user is this test's alone.
-user_processes() {
-    local stat pid
-    for stat in /proc/[0-9]*/status; do
-        pid=${stat#/proc/}
-        pid=${pid%/status}
-        awk -v u="$uid" '/^Uid:/ { exit !($2 == u) }' "$stat" 2>/dev/null && echo "$pid"
-    done
-    return 0
-}
 end_session() {
     local pid i
     for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do stop_process "${session_pids[i]}" 5; done
@@ -168,6 +189,7 @@ end_session() {
     for pid in $(user_processes); do kill -KILL "$pid" 2>/dev/null || true; done
     session_pids=()
     app_pid=''
+    kde_x11=''
     [ -n "$R" ] && rm -rf "$R"
     R=''
 }
@@ -206,8 +228,13 @@ new_session() { # $1: the desktop; sets R and session_env, starts both buses
     )
     case $1 in
     gnome) session_env+=(XDG_CURRENT_DESKTOP=GNOME) ;;
-    kde) session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
-        QT_QPA_PLATFORM=wayland KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1) ;;
+    kde)
+        session_env+=(XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true "KDE_SESSION_VERSION=$plasma"
+            QT_QPA_PLATFORM=wayland KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+        # As Plasma 6's startplasma sets it: its menu (plasma-applications.menu)
+        # is where KService finds the x-scheme-handler/vyre handler.
+        [ "$plasma" -lt 6 ] || session_env+=(XDG_MENU_PREFIX=plasma-)
+        ;;
     esac
     # A system bus of the session's own, without services: nothing waits on
     # logind, accounts, UPower or polkit.
@@ -322,10 +349,11 @@ gnome_shot() { # $1: the artifact's path
         cp "$R/home/shots/$name" "$1"
 }
 # Helpers kept in the shell: the item's icon and menu, the app's windows, and
-# virtual pointer and keyboard devices.
+# virtual pointer and keyboard devices. Eval runs the code in the scope of
+# the shell's D-Bus module, where Main is imported (GNOME 45 and later have no
+# imports.ui); imports.gi is there on every version.
 gnome_helpers='(() => {
   const { Clutter, GLib } = imports.gi;
-  const Main = imports.ui.main;
   const seat = Clutter.get_default_backend().get_default_seat();
   const now = () => GLib.get_monotonic_time();
   const later = (ms, f) => GLib.timeout_add(GLib.PRIORITY_DEFAULT, ms, () => { f(); return GLib.SOURCE_REMOVE; });
@@ -364,7 +392,7 @@ gnome_helpers='(() => {
     },
     notifications() {
       return Main.messageTray.getSources().flatMap(s => s.notifications.map(n =>
-        ({ source: s.title, title: n.title, body: n.bannerBodyText || "" })));
+        ({ source: s.title, title: n.title, body: n.body ?? n.bannerBodyText ?? "" })));
     },
     windows(cls) {
       return global.get_window_actors().map(a => a.meta_window)
@@ -454,12 +482,24 @@ run_gnome() {
     failure_shot() { gnome_shot "$1"; }
     cp "$here/../gui/a11y.py" "$R/bin/a11y.py"
     chmod a+rx "$R/bin" "$R/bin/a11y.py"
+    # An extension of the test's own opens Eval and Screenshot to it. GNOME 45
+    # and later load extensions as ES modules only, earlier ones as scripts.
     local ext=$R/home/.local/share/gnome-shell/extensions/unsafe-mode@local
     mkdir -p "$ext"
-    echo '{"uuid":"unsafe-mode@local","name":"Unsafe mode","description":"tests","shell-version":["43"]}' \
+    echo '{"uuid":"unsafe-mode@local","name":"Unsafe mode","description":"tests","shell-version":["'"$gnome"'"]}' \
         >"$ext/metadata.json"
-    echo 'function init() { return { enable() { global.context.unsafe_mode = true; }, disable() { global.context.unsafe_mode = false; } }; }' \
-        >"$ext/extension.js"
+    if [ "$gnome" -ge 45 ]; then
+        cat >"$ext/extension.js" <<'JS'
+import {Extension} from "resource:///org/gnome/shell/extensions/extension.js";
+export default class UnsafeMode extends Extension {
+    enable() { global.context.unsafe_mode = true; }
+    disable() { global.context.unsafe_mode = false; }
+}
+JS
+    else
+        echo 'function init() { return { enable() { global.context.unsafe_mode = true; }, disable() { global.context.unsafe_mode = false; } }; }' \
+            >"$ext/extension.js"
+    fi
     chown -R "$uid:$gid" "$R/home"
     # The tray (the AppIndicator extension) is off at the start: the login race.
     as_user gsettings set org.gnome.shell enabled-extensions "['unsafe-mode@local']"
@@ -468,16 +508,20 @@ run_gnome() {
     # In a mount namespace with an empty /run/systemd (the shell must not take
     # this for a session systemd runs) and an X11 socket folder of its own
     # (Xwayland's, which the shell sets up as the user).
-    unshare -m sh -c 'mount -t tmpfs tmpfs /run/systemd && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
-        exec "$@"' sh \
+    unshare -m sh -c '{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } &&
+        mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"' sh \
         "${U[@]}" gnome-shell --wayland --headless --virtual-monitor 1280x800 --wayland-display=wayland-0 \
         >"$R/shell.log" 2>&1 &
     session_pids+=($!)
     wait_for 120 gnome_ready || fail "GNOME Shell did not answer Eval within 120 s"
     gnome_eval "$gnome_helpers" >/dev/null || fail "the test helpers did not load in the shell"
-    # It starts in the overview.
-    overview_hidden() { [ "$(gnome_eval 'imports.ui.main.overview.hide(); imports.ui.main.overview.visible')" = false ]; }
-    wait_for 30 overview_hidden || fail "the overview stays shown"
+    # It starts in the overview, and (GNOME 48) shows it again when its
+    # start-up completes, seconds after Eval first answers: hidden once that
+    # is over, or the test's Escape would go to the overview.
+    overview_hidden() {
+        [ "$(gnome_eval 'Main.layoutManager._startingUp ? "starting" : (Main.overview.hide(), Main.overview.visible)')" = false ]
+    }
+    wait_for 60 overview_hidden || fail "the overview stays shown (or the shell's start-up never ends)"
     note "GNOME Shell up in $((SECONDS - t0)) s"
 
     # --- 1. login race: the app before the tray.
@@ -632,21 +676,59 @@ check_exit() {
 
 # ------------------------------------------------------------------ KDE Plasma
 kde_input() { as_user "$R/bin/fake_input" "$@"; }
-kde_shot() { # $1: the artifact's path
+kde_shot() { # $1: the artifact's path; its extension gives the format
     local name
     name=$(basename "$1")
     rm -f "$R/home/shots/$name"
-    as_user timeout 60 spectacle -b -n -f -o "$R/home/shots/$name" >>"$R/spectacle.log" 2>&1 &&
-        [ -s "$R/home/shots/$name" ] && cp "$R/home/shots/$name" "$1"
+    if [ -n "$kde_x11" ]; then
+        as_user env DISPLAY=":$kde_x11" timeout 60 import -window root "$R/home/shots/$name" >>"$R/import.log" 2>&1
+    else
+        as_user timeout 60 spectacle -b -n -f -o "$R/home/shots/$name" >>"$R/spectacle.log" 2>&1
+    fi && [ -s "$R/home/shots/$name" ] && cp "$R/home/shots/$name" "$1"
+}
+# Plasma 6's KWin draws with QPainter where there is no GPU, and then offers
+# no screenshot service: it draws into a window on an X server of the
+# test's own (its X11 back end, the same size as the virtual screen), whose
+# screen is captured. Display numbers from 80 up that nothing uses: neither
+# here nor in another root sharing this machine's abstract socket names (a
+# chroot's X servers, or the host's).
+kde_x11=''
+display_in_use() {
+    [ -e "/tmp/.X$1-lock" ] || [ -e "/tmp/.X11-unix/X$1" ] || grep -q "@/tmp/.X11-unix/X$1\$" /proc/net/unix
+}
+x11_settled() { [ -S "/tmp/.X11-unix/X$1" ] || ! alive "$2"; }
+start_kde_x11() {
+    local n tries=0 xvfb
+    for ((n = 80; n < 200 && tries < 5; n++)); do
+        display_in_use "$n" && continue
+        tries=$((tries + 1))
+        spawn xvfb.log Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset
+        xvfb=${session_pids[-1]}
+        # Up once its socket is there; another server that took the number
+        # meanwhile makes it exit.
+        wait_for 20 x11_settled "$n" "$xvfb"
+        if alive "$xvfb" && [ -S "/tmp/.X11-unix/X$n" ]; then
+            kde_x11=$n
+            return 0
+        fi
+        stop_process "$xvfb"
+        unset 'session_pids[-1]'
+    done
+    fail "no X server for KWin to draw into: $(tail -n 5 "$R/xvfb.log")"
 }
 # Runs a KWin script that returns JSON; prints what it returned. Often run in
-# a command substitution, so the script's name comes from the clock.
+# a command substitution, so the script's name comes from the clock. The
+# script sees KWin 6's windowList() and activeWindow on KWin 5 too (there:
+# clientList() and activeClient).
 kwin_script() {
     local name mark file
     name="vyretest$(date +%s%N)"
     file="$R/home/$name.js"
     mark="@@$name@@"
-    printf 'print("%s" + JSON.stringify((() => { %s })()));\n' "$mark" "$1" >"$file"
+    printf '%s\nprint("%s" + JSON.stringify((() => { %s })()));\n' \
+        'const windowList = () => workspace.windowList ? workspace.windowList() : workspace.clientList();
+         const activeWindow = () => workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;' \
+        "$mark" "$1" >"$file"
     chmod a+r "$file"
     bus call org.kde.KWin /Scripting org.kde.kwin.Scripting loadScript ss "$file" "$name" >/dev/null
     bus call org.kde.KWin /Scripting org.kde.kwin.Scripting start >/dev/null
@@ -657,15 +739,15 @@ kwin_script() {
 }
 kde_windows() {
     kwin_script 'const s = workspace.virtualScreenSize;
-      return workspace.clientList().filter(c => c.resourceClass == "vyre-runner" && !c.minimized).map(c => ({
+      return windowList().filter(c => c.resourceClass == "vyre-runner" && !c.minimized).map(c => ({
         title: c.caption, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height,
         bar: c.frameGeometry.height - c.bufferGeometry.height, mw: s.width, mh: s.height,
-        focus: workspace.activeClient === c, max: c.maximizable,
+        focus: activeWindow() === c, max: c.maximizable,
         unlisted: c.skipTaskbar && c.skipSwitcher, listed: !c.skipTaskbar && !c.skipSwitcher }));'
 }
 kde_window_count() { kde_windows | jq length; }
 kde_popups() { # plasmashell's notification popups
-    kwin_script 'return workspace.clientList().filter(c => c.notification).map(c => ({
+    kwin_script 'return windowList().filter(c => c.notification).map(c => ({
         class: c.resourceClass, x: c.frameGeometry.x, y: c.frameGeometry.y, w: c.frameGeometry.width, h: c.frameGeometry.height }));'
 }
 kde_notification_shown() { [ "$(kde_popups 2>/dev/null | jq length)" -gt 0 ]; }
@@ -683,31 +765,42 @@ kde_check_unlisted() {
     [ "$p_unlisted" = true ] || fail "the panel opened by $1 is in the task manager or the window switcher: $(kde_windows)"
 }
 # The icon in the tray: KWin cannot see inside plasmashell, so a screenshot of
-# the panel's tray (the bottom 44 rows; the 260 columns left of the clock,
+# the panel's tray (the panel's rows; the 260 columns left of the clock,
 # whose subpixel-rendered digits have coloured fringes) is searched for the
 # biggest cluster of full-colour pixels on the grey Breeze panel. Sets icon_x
-# icon_y (screen) and icon_px (its size in pixels).
+# icon_y (screen) and icon_px (its size in pixels). The default panel on
+# 1280x800: Plasma 5's spans the bottom 44 rows; Plasma 6's floats above the
+# screen's edge (rows 752-791), and its clock, with the date, is wider.
+tray_x=870 tray_w=260 tray_y=756 tray_h=44
+# The search's screenshot: spectacle's PNG, or from Plasma 6's X server an
+# uncompressed one (a PNG of the wallpaper takes over a second to write,
+# which would count as the icon's delay).
+tray_shot=tray.png
 kde_find_icon() {
     icon_x='' icon_y='' icon_px=0
-    kde_shot "$R/tray.png" || return 1
+    kde_shot "$R/$tray_shot" || return 1
     local found
-    found=$(convert "$R/tray.png" -crop 260x44+870+756 +repage -depth 8 txt:- | awk -F'[(),: ]+' '
+    found=$(convert "$R/$tray_shot" -crop "${tray_w}x$tray_h+$tray_x+$tray_y" +repage -depth 8 txt:- |
+        awk -F'[(),: ]+' -v x0="$tray_x" -v y0="$tray_y" -v w="$tray_w" '
         NR > 1 { x = $1; y = $2; r = $3; g = $4; b = $5
             mx = r; if (g > mx) mx = g; if (b > mx) mx = b
             mn = r; if (g < mn) mn = g; if (b < mn) mn = b
             if (mx - mn > 70) { n[x]++; sy[x] += y } }
         END { # runs of columns with colour, gaps of up to 3 columns allowed
             best = 0; cur = 0; last = -10
-            for (x = 0; x < 260; x++) {
+            for (x = 0; x < w; x++) {
                 if (!(x in n)) continue
                 if (x - last > 3) { cur = 0; cx = 0; cy = 0 }
                 cur += n[x]; cx += x * n[x]; cy += sy[x]; last = x
                 if (cur > best) { best = cur; bx = cx / cur; by = cy / cur }
             }
-            if (best > 0) printf "%d %d %d\n", bx + 870, by + 756, best }')
+            if (best > 0) printf "%d %d %d\n", bx + x0, by + y0, best }')
     [ -n "$found" ] || return 1
     read -r icon_x icon_y icon_px <<<"$found"
     [ "$icon_px" -ge 40 ]
+}
+keep_tray_shot() { # $1: the artifact's path (PNG) for the search's last screenshot
+    if [ "$tray_shot" = tray.png ]; then cp "$R/tray.png" "$1"; else convert "$R/$tray_shot" "$1"; fi
 }
 # Escape on the open panel ($1: which) closes it.
 kde_escape_closes() {
@@ -738,8 +831,13 @@ run_kde() {
     # execution, where parts of the environment are ignored.
     cp /usr/bin/kwin_wayland "$R/bin/kwin_wayland"
     chmod a+rx "$R/bin/kwin_wayland"
-    local t0=$SECONDS
-    spawn kwin.log QT_LOGGING_RULES=kwin_scripting=true "$R/bin/kwin_wayland" --virtual \
+    local t0=$SECONDS output=(--virtual)
+    if [ "$plasma" -ge 6 ]; then
+        start_kde_x11
+        output=(--x11-display ":$kde_x11")
+        tray_x=895 tray_y=752 tray_h=40 tray_shot=tray.miff
+    fi
+    spawn kwin.log QT_LOGGING_RULES=kwin_scripting=true "$R/bin/kwin_wayland" "${output[@]}" \
         --width 1280 --height 800 --no-lockscreen --socket wayland-0
     wait_for 60 bus call org.kde.KWin /KWin org.kde.KWin currentDesktop >/dev/null 2>&1 ||
         fail "KWin did not answer within 60 s"
@@ -767,7 +865,7 @@ run_kde() {
         kde_shot "$artifacts/kde-login-race-window-stays.png"
         fail "the window did not give way to the icon: $(kde_windows)"
     fi
-    cp "$R/tray.png" "$artifacts/kde-tray.png"
+    keep_tray_shot "$artifacts/kde-tray.png"
 
     # --- 2. a click on the icon opens the panel.
     kde_click_icon
@@ -870,23 +968,39 @@ run_kde() {
     check_exit
     sleep 1
     ! kde_find_icon || fail "the icon stayed after Quit"
-    cp "$R/tray.png" "$artifacts/kde-after-quit.png"
+    keep_tray_shot "$artifacts/kde-after-quit.png"
     note "KDE: all steps passed"
     failure_shot() { :; }
     end_session
 }
 
+# The X11 sockets' folder, everyone's as systemd-tmpfiles makes it (a chroot
+# has none of its own): the shells' Xwayland and Plasma 6's X server.
+[ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
 for desktop in "${desktops[@]}"; do
     case $desktop in
     gnome)
         command -v gnome-shell >/dev/null && [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
             fail "GNOME Shell and its AppIndicator extension are needed (make desktop-e2e installs them)"
+        gnome=$(gnome-shell --version | sed -n 's/^GNOME Shell \([0-9][0-9]*\).*/\1/p')
+        [ -n "$gnome" ] || fail "no version from gnome-shell --version: $(gnome-shell --version 2>&1)"
+        note "GNOME Shell $gnome"
         desktop_start=$SECONDS
         run_gnome
         note "GNOME done in $((SECONDS - desktop_start)) s"
         ;;
     kde)
-        require_tools "make desktop-e2e installs it" kwin_wayland plasmashell spectacle wayland-scanner gcc
+        plasma=$(bash "$here/../../scripts/plasma-version.sh" installed) ||
+            fail "KDE Plasma (plasma-workspace) is needed (make desktop-e2e installs it)"
+        note "KDE Plasma $plasma"
+        if [ "$plasma" -ge 6 ]; then
+            require_tools "make desktop-e2e installs it" kwin_wayland plasmashell Xvfb import wayland-scanner gcc
+            # Xvfb runs as the user.
+            [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] ||
+                fail "/tmp/.X11-unix has the mode $(stat -c %a /tmp/.X11-unix), not 1777: an X server of the user cannot start"
+        else
+            require_tools "make desktop-e2e installs it" kwin_wayland plasmashell spectacle wayland-scanner gcc
+        fi
         fake_input=$(mktemp -d /tmp/vyre-fake-input.XXXXXX)
         at_exit rm -rf "$fake_input"
         proto=/usr/share/plasma-wayland-protocols/fake-input.xml
