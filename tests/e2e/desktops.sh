@@ -764,6 +764,35 @@ kde_panel_state() {
 kde_check_unlisted() {
     [ "$p_unlisted" = true ] || fail "the panel opened by $1 is in the task manager or the window switcher: $(kde_windows)"
 }
+# Labels lie on the panel's own background: no band behind them. A label
+# spans the content's width, so in a label's rows the content's last two
+# columns (x+w-15, x+w-14) show its background; compared with the panel's
+# margin beside them (x+w-5), a band is a light colour a little off the
+# panel's (Breeze 6 once painted #EFF0F1 bands on a #FFFFFF panel: 160 such
+# rows), where buttons' edges and text differ more and the panel not at all.
+# Prints the number of such rows in the screenshot $1 of the panel at
+# $p_x,$p_y ($p_w x $p_h).
+kde_band_rows() {
+    local rows=$((p_h - 8))
+    convert "$1" -crop "15x$rows+$((p_x + p_w - 15))+$((p_y + 4))" +repage -depth 8 txt:- |
+        awk -F'[(),: ]+' -v rows="$rows" '
+            NR > 1 { c[$2, $1] = $3 " " $4 " " $5 }
+            END {
+                n = 0
+                for (r = 0; r < rows; r++) {
+                    split(c[r, 10], m, " ")
+                    band = 1
+                    for (col = 0; col <= 1; col++) {
+                        split(c[r, col], q, " ")
+                        d = 0
+                        for (i = 1; i <= 3; i++) { e = q[i] - m[i]; if (e < 0) e = -e; if (e > d) d = e }
+                        if (d < 4 || d > 40) band = 0
+                    }
+                    n += band
+                }
+                print n
+            }'
+}
 # The icon in the tray: KWin cannot see inside plasmashell, so a screenshot of
 # the panel's tray (the panel's rows; the 260 columns left of the clock,
 # whose subpixel-rendered digits have coloured fringes) is searched for the
@@ -876,6 +905,10 @@ run_kde() {
     check_panel "a click"
     kde_check_unlisted "a click"
     kde_shot "$artifacts/kde-panel.png"
+    local bands
+    bands=$(kde_band_rows "$artifacts/kde-panel.png")
+    [ "$bands" -le 20 ] || fail "the panel's labels lie on bands of another colour ($bands rows; kde-panel.png)"
+    note "panel: $bands rows where a label's background differs from the panel's"
 
     # --- 3. Escape closes it.
     kde_escape_closes "the panel"
