@@ -38,9 +38,11 @@ void setX11Skips(QWindow &window, bool shown)
     if (!connection)
         return;
     const auto id = xcb_window_t(window.winId());
-    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-    const std::array<xcb_atom_t, 2> skips{internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                          internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    // Atoms last as long as the X server: asked for once, not at each showing.
+    static const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    static const std::array<xcb_atom_t, 2> skips{
+        internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
     if (state == XCB_ATOM_NONE || std::count(skips.begin(), skips.end(), XCB_ATOM_NONE) > 0)
         return;
 

@@ -10,7 +10,6 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -157,7 +156,7 @@ void StatusNotifierItem::registerWithWatcher()
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(kWatcherService), kWatcherPath,
         QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
-    call << (m_serviceName == m_bus.baseService() ? QString::fromLatin1(kItemPath) : m_serviceName);
+    call << (registersByPath() ? QString::fromLatin1(kItemPath) : m_serviceName);
     // A watcher that does not answer counts as none after a few seconds.
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
@@ -253,7 +252,7 @@ void StatusNotifierItem::checkRead(quint64 attempt)
                             // Registered by its path, the item cannot take back
                             // the copy the host keeps: under a new name it would
                             // be shown twice, should that copy come to life.
-                            if (m_serviceName == m_bus.baseService())
+                            if (registersByPath())
                                 registerAgainSoon();
                             else
                                 registerAgainAfterLoss();
@@ -268,9 +267,9 @@ void StatusNotifierItem::takeNewServiceName()
     // The name before is kept until the watcher has the new one, so no host
     // is left without the item meanwhile; one older still goes now.
     releaseFormerServiceName();
-    const QString before = std::exchange(m_serviceName, name);
-    if (before != m_bus.baseService())
-        m_formerServiceName = before;
+    if (!registersByPath())
+        m_formerServiceName = m_serviceName;
+    m_serviceName = name;
 }
 
 void StatusNotifierItem::releaseFormerServiceName()
@@ -282,7 +281,7 @@ void StatusNotifierItem::releaseFormerServiceName()
 void StatusNotifierItem::releaseServiceNames()
 {
     releaseFormerServiceName();
-    if (m_serviceName != m_bus.baseService())
+    if (!registersByPath())
         m_bus.unregisterService(std::exchange(m_serviceName, m_bus.baseService()));
 }
 
@@ -298,11 +297,12 @@ bool StatusNotifierItem::namesThisItem(const QString &item) const
     // Watchers name an item by its bus name (well-known or unique), alone,
     // followed by the object's path, or joined to the path by "@" (GNOME's).
     // Bus names hold neither character.
-    const qsizetype end = item.indexOf(QRegularExpression(QStringLiteral("[@/]")));
-    const QString name = end < 0 ? item : item.left(end);
-    QString path = end < 0 ? QString() : item.mid(end);
+    const auto end =
+        std::find_if(item.cbegin(), item.cend(), [](QChar c) { return c == u'@' || c == u'/'; });
+    const QString name = item.left(end - item.cbegin());
+    QStringView path = QStringView(item).mid(name.size());
     if (path.startsWith(u'@'))
-        path.remove(0, 1);
+        path = path.mid(1);
     if (!path.isEmpty() && path != QLatin1String(kItemPath))
         return false;
     return !name.isEmpty() && (name == m_serviceName || name == m_bus.baseService());

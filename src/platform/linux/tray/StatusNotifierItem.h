@@ -143,6 +143,9 @@ private:
     void releaseFormerServiceName();
     /// Gives up every well-known name: the item is under its unique name only.
     void releaseServiceNames();
+    /// Whether the item is under the connection's unique name only, and so
+    /// registers by its object path.
+    bool registersByPath() const { return m_serviceName == m_bus.baseService(); }
     /// Reads the watcher's property `name`; `done` gets nothing on an error.
     void readWatcherProperty(const QString &name,
                              std::function<void(const std::optional<QVariant> &)> done);
