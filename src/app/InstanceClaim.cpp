@@ -55,8 +55,6 @@ std::optional<int> report(const SingleInstance &instance, const CommandLine &cl,
 
 std::optional<int> claimInstance(SingleInstance &instance, const CommandLine &cl)
 {
-    // Links from later starts wait until this start's own launch has run.
-    instance.holdLinks();
     const SingleInstance::Role role = instance.claim(cl.links);
     return report(instance, cl, role);
 }
