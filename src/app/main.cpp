@@ -274,7 +274,8 @@ int main(int argc, char **argv)
     SystemdLoginItems loginItems(loginOptions);
     DialogFolderChooser folderChooser;
     DesktopUrlOpener urlOpener;
-    const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
+    const AppServices services(settings, loginItems, folderChooser, urlOpener, tools,
+                               QDir::homePath(), UpdateChecker::Options{});
 
     const int status = early.status ? runStatus(app, early, services)
                                     : runTray(app, early, services, *warmup, *instance, *launch);
