@@ -12,8 +12,3 @@ class SingleInstance;
 /// Becomes the instance or hands the links of `cl` to the running one. A
 /// start that goes on runs the application (as the instance, or on its own).
 std::optional<int> claimInstance(SingleInstance &instance, const CommandLine &cl);
-
-/// Hands the links of `cl` to the running instance, never becoming it. A
-/// start that goes on found none running: it hands over to the application,
-/// which claims (and reports on the folder and socket itself).
-std::optional<int> forwardToInstance(SingleInstance &instance, const CommandLine &cl);
