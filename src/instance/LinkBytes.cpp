@@ -71,6 +71,9 @@ std::string encode(std::string_view ticket, const std::vector<std::string> &link
 
 std::string textOfArgument(std::string_view bytes)
 {
+    // A byte order mark at the very start is a marker, not part of the text.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {

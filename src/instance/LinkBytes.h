@@ -25,7 +25,8 @@ std::string encode(std::string_view ticket, const std::vector<std::string> &link
 
 /// The text of one command-line argument as the application reads it, as
 /// UTF-8: each byte that is not part of a well-formed UTF-8 sequence (no
-/// overlong forms, no surrogates, nothing above U+10FFFF) becomes U+FFFD.
+/// overlong forms, no surrogates, nothing above U+10FFFF) becomes U+FFFD,
+/// and a byte order mark at the very start is dropped.
 std::string textOfArgument(std::string_view bytes);
 
 } // namespace linkBytes
