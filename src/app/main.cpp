@@ -1,7 +1,7 @@
 // The application: the tray app, or `--status` for a headless report. Users
-// start bin/vyre-runner (start_main.cpp), which runs the forwarder
-// (forward_main.cpp) in its place when an instance runs and it was given
-// links, and this program for anything else, with the same arguments.
+// start bin/vyre-runner (start_main.cpp), which hands links over itself when
+// an instance runs and it was given only links, and runs this program in its
+// place for anything else, with the same arguments.
 
 #include "app/AppDelegate.h"
 #include "app/BusyWaiter.h"
