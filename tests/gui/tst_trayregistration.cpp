@@ -14,12 +14,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingReply>
+#include <QFile>
 #include <QApplication>
 #include <QMenu>
-#include <QPointer>
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <memory>
 #include <optional>
@@ -49,6 +51,28 @@ void collectTrayLines(QtMsgType type, const QMessageLogContext &context, const Q
         g_trayLines << text;
     else
         g_previousHandler(type, context, text);
+}
+
+/// The members ("method Name", "signal Name", "property Name") of each
+/// interface an introspection document describes.
+QMap<QString, QStringList> interfaceMembers(const QByteArray &document)
+{
+    QMap<QString, QStringList> out;
+    QXmlStreamReader xml(document);
+    QString current;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.attributes().value(QLatin1String("name")).toString();
+        if (xml.name() == QLatin1String("interface"))
+            current = name;
+        else if (xml.name() == QLatin1String("method") || xml.name() == QLatin1String("signal") ||
+                 xml.name() == QLatin1String("property"))
+            out[current] << xml.name().toString() + u' ' + name;
+    }
+    for (QStringList &members : out)
+        members.sort();
+    return out;
 }
 
 } // namespace
@@ -314,53 +338,45 @@ private Q_SLOTS:
         QVERIFY2(times.at(6) - times.at(5) < 250, qPrintable(gaps));
     }
 
-    // Only the published interfaces of the item and its menu are on the
-    // bus: none of the objects' other public slots (QObject's own among them).
-    void onlyTheInterfacesAreExported_data()
+    // The item and its menu show on the bus exactly their published
+    // interfaces (as the committed XML describes them), beside the bus's
+    // standard ones: no other member of the objects, and no other interface.
+    void exportsThePublishedInterfacesOnly_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("interface");
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QVariantList>("args");
-        QTest::addColumn<bool>("exported");
-        const QString item = StatusNotifierItem::kItemPath;
-        const QString menu = StatusNotifierItem::kMenuPath;
-        const QString menuInterface = QStringLiteral("com.canonical.dbusmenu");
-        QTest::newRow("item: Activate")
-            << item << kItemInterface << "Activate" << QVariantList{0, 0} << true;
-        QTest::newRow("item: deleteLater")
-            << item << kItemInterface << "deleteLater" << QVariantList{} << false;
-        QTest::newRow("menu: AboutToShow")
-            << menu << menuInterface << "AboutToShow" << QVariantList{0} << true;
-        QTest::newRow("menu: deleteLater")
-            << menu << menuInterface << "deleteLater" << QVariantList{} << false;
+        QTest::addColumn<QString>("xml");
+        QTest::newRow("item") << QString::fromLatin1(StatusNotifierItem::kItemPath)
+                              << "org.kde.StatusNotifierItem.xml";
+        QTest::newRow("menu") << QString::fromLatin1(StatusNotifierItem::kMenuPath)
+                              << "com.canonical.dbusmenu.xml";
     }
 
-    void onlyTheInterfacesAreExported()
+    void exportsThePublishedInterfacesOnly()
     {
         QFETCH(QString, path);
-        QFETCH(QString, interface);
-        QFETCH(QString, method);
-        QFETCH(QVariantList, args);
-        QFETCH(bool, exported);
+        QFETCH(QString, xml);
+        QFile committed(QStringLiteral(VYRE_SOURCE_DIR "/src/platform/linux/tray/") + xml);
+        QVERIFY(committed.open(QIODevice::ReadOnly));
+        const QMap<QString, QStringList> published = interfaceMembers(committed.readAll());
+        QCOMPARE(published.size(), 1);
+
         const QDBusConnection bus = itemBus();
         QMenu menu;
         menu.addAction(QStringLiteral("Quit"));
-        auto *item = new StatusNotifierItem(bus, "vyre-runner", QString(), fastOptions());
-        const QPointer<StatusNotifierItem> alive(item);
-        item->setMenu(&menu);
-        QVERIFY(item->start());
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(bus.baseService(), path, interface, method);
-        call.setArguments(args);
-        const QDBusPendingCall pending = m_observer->asyncCall(call, 5000);
-        QTRY_VERIFY(pending.isFinished());
-        QVERIFY2(pending.isError() != exported, qPrintable(pending.error().message()));
-        if (!exported)
-            QCOMPARE(pending.error().type(), QDBusError::UnknownMethod);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(alive); // nothing on the bus ended it
-        delete item;
+        StatusNotifierItem item(bus, "vyre-runner", QString(), fastOptions());
+        item.setMenu(&menu);
+        QVERIFY(item.start());
+        // Answered by this thread: not waited for while blocking it.
+        const QDBusPendingReply<QString> reply = m_observer->asyncCall(QDBusMessage::createMethodCall(
+            bus.baseService(), path, "org.freedesktop.DBus.Introspectable", "Introspect"));
+        QTRY_VERIFY(reply.isFinished());
+        QVERIFY2(!reply.isError(), qPrintable(reply.error().message()));
+        QMap<QString, QStringList> onBus = interfaceMembers(reply.value().toUtf8());
+        for (const char *standard : {"org.freedesktop.DBus.Properties",
+                                     "org.freedesktop.DBus.Introspectable",
+                                     "org.freedesktop.DBus.Peer"})
+            onBus.remove(QLatin1String(standard));
+        QCOMPARE(onBus, published);
     }
 
     // Watchers' entries for an item: its bus name alone, followed by its
