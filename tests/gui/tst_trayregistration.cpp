@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY2(lines.contains(announced ? "announced unregistered" : "not in the watcher's list"),
                  qPrintable(lines));
         QVERIFY2(lines.contains("took the name " + names.at(1)), qPrintable(lines));
-        QVERIFY2(lines.contains("registering with the watcher as " + names.at(1)),
+        QVERIFY2(lines.contains("registering (after a loss, under a new name) as " + names.at(1)),
                  qPrintable(lines));
     }
 

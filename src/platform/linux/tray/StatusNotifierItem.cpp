@@ -169,8 +169,7 @@ void StatusNotifierItem::watcherAppeared(const QString &owner)
     m_backoffMs = 0;
     m_newNameNext = false;
     releaseServiceNames();
-    qCDebug(lcTray) << "registering: new watcher";
-    registerWithWatcher();
+    registerWithWatcher("new watcher");
     if (!had)
         Q_EMIT watcherChanged(true);
 }
@@ -248,11 +247,9 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
             registerAgainSoon(true, "announced unregistered");
             return;
         case Event::NotListed:
-            qCDebug(lcTray) << "list check: not listed";
             registerAgainSoon(true, "not in the watcher's list");
             return;
         case Event::Listed:
-            qCDebug(lcTray) << "list check: listed";
             scheduleNextCheck();
             return;
         case Event::HostRead:
@@ -277,21 +274,21 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
         } else if (event == Event::TimerDue) {
             if (std::exchange(m_newNameNext, false))
                 takeNewServiceName();
-            registerWithWatcher();
+            registerWithWatcher(m_retryReason);
         }
         return;
     }
 }
 
-void StatusNotifierItem::registerWithWatcher()
+void StatusNotifierItem::registerWithWatcher(const char *why)
 {
     m_readSinceRegistering = false; // hosts may read before the answer comes
     m_lostMeanwhile = false;
     enter(State::Registering);
     const QString service = registersByPath() ? QString::fromLatin1(kItemPath) : m_serviceName;
-    qCDebug(lcTray).noquote() << "registering with the watcher as" << service
-                              << (registersByPath() ? "(by path, under" : "(under")
-                              << m_serviceName + u')';
+    qCDebug(lcTray).noquote().nospace()
+        << "registering (" << why << ") as " << service
+        << (registersByPath() ? ", by path under " + m_serviceName : QString());
     startDetached(callRegister(service, m_generation));
 }
 
@@ -325,7 +322,7 @@ void StatusNotifierItem::runCheck()
     if (check.list) {
         startDetached(callListCheck(m_generation));
     } else if (m_readSinceRegistering) {
-        qCDebug(lcTray) << "host read the icon";
+        qCDebug(lcTray) << "read check: the icon was read";
         handle(Event::HostRead);
     } else {
         startDetached(callHostCheck(m_generation));
@@ -346,10 +343,11 @@ QCoro::Task<> StatusNotifierItem::callListCheck(quint64 generation)
         co_return handle(Event::Listed, generation);
     }
     const QStringList items = reply.value().variant().toStringList();
-    qCDebug(lcTray).noquote() << "watcher lists" << items;
     const bool listed = std::any_of(items.cbegin(), items.cend(), [this](const QString &item) {
         return statusNotifierEntryNames(item, m_serviceName, m_bus.baseService());
     });
+    qCDebug(lcTray).noquote() << "list check:" << (listed ? "listed" : "not listed") << "among"
+                              << items.join(QLatin1String(", "));
     handle(listed ? Event::Listed : Event::NotListed, generation);
 }
 
@@ -362,12 +360,12 @@ QCoro::Task<> StatusNotifierItem::callHostCheck(quint64 generation)
     if (!job.ownerAlive() || generation != m_generation)
         co_return;
     if (m_readSinceRegistering) {
-        qCDebug(lcTray) << "host read the icon";
+        qCDebug(lcTray) << "read check: the icon was read";
         co_return handle(Event::HostRead, generation);
     }
     // No host to read it (or no word of one): nothing to expect.
     const bool host = !reply.isError() && reply.value().variant().toBool();
-    qCDebug(lcTray) << "host registered:" << host << "- icon not read";
+    qCDebug(lcTray) << "read check: icon not read;" << (host ? "a host is there" : "no host");
     handle(host ? Event::HostUnread : Event::HostRead, generation);
 }
 
@@ -377,6 +375,7 @@ void StatusNotifierItem::registerAgainSoon(bool lost, const char *why)
         m_newNameNext = true;
     m_backoffMs = m_backoffMs == 0 ? m_options.firstRetryMs
                                    : std::min(2 * m_backoffMs, m_options.maxRetryMs);
+    m_retryReason = m_newNameNext ? "after a loss, under a new name" : "again";
     qCDebug(lcTray).nospace() << "registering again in " << m_backoffMs << " ms"
                               << (m_newNameNext ? " under a new name" : "") << ": " << why;
     enter(State::Waiting);

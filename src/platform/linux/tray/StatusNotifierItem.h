@@ -183,7 +183,8 @@ private:
     void handle(Event event, quint64 generation);
     void handle(Event event) { handle(event, m_generation); }
     void enter(State state);
-    void registerWithWatcher();
+    /// `why` (a new watcher, a retry) goes to the debug lines.
+    void registerWithWatcher(const char *why);
     /// The next look after a registration, when it is due.
     void scheduleNextCheck();
     void runCheck();
@@ -229,6 +230,7 @@ private:
     int m_backoffMs = 0;
     bool m_newNameNext = false;  ///< the next registration takes a new name
     bool m_lostMeanwhile = false; ///< announced gone while registering
+    const char *m_retryReason = "again";
     /// The looks still to come after the registration, by time since it.
     struct Check
     {
