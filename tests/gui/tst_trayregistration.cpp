@@ -10,15 +10,15 @@
 #include "common/TestBus.h"
 #include "platform/linux/tray/StatusNotifierItem.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QFile>
-#include <QApplication>
-#include <QMenu>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -367,14 +367,15 @@ private Q_SLOTS:
         item.setMenu(&menu);
         QVERIFY(item.start());
         // Answered by this thread: not waited for while blocking it.
-        const QDBusPendingReply<QString> reply = m_observer->asyncCall(QDBusMessage::createMethodCall(
-            bus.baseService(), path, "org.freedesktop.DBus.Introspectable", "Introspect"));
+        const QDBusPendingReply<QString> reply =
+            m_observer->asyncCall(QDBusMessage::createMethodCall(
+                bus.baseService(), path, "org.freedesktop.DBus.Introspectable", "Introspect"));
         QTRY_VERIFY(reply.isFinished());
         QVERIFY2(!reply.isError(), qPrintable(reply.error().message()));
         QMap<QString, QStringList> onBus = interfaceMembers(reply.value().toUtf8());
-        for (const char *standard : {"org.freedesktop.DBus.Properties",
-                                     "org.freedesktop.DBus.Introspectable",
-                                     "org.freedesktop.DBus.Peer"})
+        for (const char *standard :
+             {"org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Introspectable",
+              "org.freedesktop.DBus.Peer"})
             onBus.remove(QLatin1String(standard));
         QCOMPARE(onBus, published);
     }
@@ -389,10 +390,10 @@ private Q_SLOTS:
         QTest::newRow("unique name @ path") << ":1.5@/StatusNotifierItem" << true;
         QTest::newRow("unique name alone") << ":1.5" << true;
         QTest::newRow("own name alone") << "org.kde.StatusNotifierItem-7-2" << true;
-        QTest::newRow("own name and path") << "org.kde.StatusNotifierItem-7-2/StatusNotifierItem"
-                                           << true;
-        QTest::newRow("own name @ path") << "org.kde.StatusNotifierItem-7-2@/StatusNotifierItem"
-                                         << true;
+        QTest::newRow("own name and path")
+            << "org.kde.StatusNotifierItem-7-2/StatusNotifierItem" << true;
+        QTest::newRow("own name @ path")
+            << "org.kde.StatusNotifierItem-7-2@/StatusNotifierItem" << true;
         QTest::newRow("another path") << ":1.5/MenuBar" << false;
         QTest::newRow("another path @") << ":1.5@/StatusNotifierItem/x" << false;
         QTest::newRow("another connection") << ":1.50/StatusNotifierItem" << false;

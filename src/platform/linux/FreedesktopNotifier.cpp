@@ -141,7 +141,7 @@ QCoro::Task<> FreedesktopNotifier::send()
             // Only the owner (its unique name) speaks for this notification;
             // unknown, nobody does.
             m_shownBy = reply.isError() || !owner.isFinished() || owner.isError() ? QString()
-                                                                                 : owner.value();
+                                                                                  : owner.value();
             if (reply.isError()) {
                 qCDebug(lcNotify).noquote() << "Notify failed:" << reply.error().message();
                 m_bodyMarkup.reset(); // the service went: ask again next time
@@ -175,8 +175,8 @@ void FreedesktopNotifier::onActionInvoked(uint id, const QString &action,
     // Any client can send this signal: only the service that showed the
     // notification is believed.
     if (!fromShowingService(id, message) || action != QStringLiteral("default")) {
-        qCDebug(lcNotify).noquote() << "action" << action << "on id" << id << "from"
-                                    << message.service() << "ignored";
+        qCDebug(lcNotify).noquote()
+            << "action" << action << "on id" << id << "from" << message.service() << "ignored";
         return;
     }
     qCDebug(lcNotify) << "action default on id" << id;
@@ -187,8 +187,8 @@ void FreedesktopNotifier::onActionInvoked(uint id, const QString &action,
 void FreedesktopNotifier::onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
 {
     if (!fromShowingService(id, message)) {
-        qCDebug(lcNotify).noquote() << "closed: id" << id << "from" << message.service()
-                                    << "ignored";
+        qCDebug(lcNotify).noquote()
+            << "closed: id" << id << "from" << message.service() << "ignored";
         return;
     }
     qCDebug(lcNotify) << "closed: id" << id << "reason" << reason;

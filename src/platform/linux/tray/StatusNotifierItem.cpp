@@ -136,9 +136,9 @@ bool StatusNotifierItem::start()
                 else
                     watcherAppeared(newOwner);
             });
-    const QString owner = m_bus.interface()
-                              ? m_bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService))
-                              : QString();
+    const QString owner =
+        m_bus.interface() ? m_bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService))
+                          : QString();
     qCDebug(lcTray).noquote() << "item" << m_bus.baseService() + QLatin1String(kItemPath)
                               << "published; watcher:" << (owner.isEmpty() ? "none" : owner);
     if (!owner.isEmpty())
@@ -152,8 +152,7 @@ void StatusNotifierItem::watcherAppeared(const QString &owner)
     // registers afresh, by its path.
     const bool had = hasWatcher();
     qCDebug(lcTray).noquote() << "watcher" << owner << (had ? "took over" : "appeared");
-    m_watcherProxy = std::make_unique<StatusNotifierWatcherProxy>(
-        owner, kWatcherPath, m_bus);
+    m_watcherProxy = std::make_unique<StatusNotifierWatcherProxy>(owner, kWatcherPath, m_bus);
     m_watcherProxy->setTimeout(m_options.callTimeoutMs);
     m_watcherProperties = std::make_unique<DBusPropertiesProxy>(owner, kWatcherPath, m_bus);
     m_watcherProperties->setTimeout(m_options.callTimeoutMs);
@@ -373,8 +372,8 @@ void StatusNotifierItem::registerAgainSoon(bool lost, const char *why)
 {
     if (lost)
         m_newNameNext = true;
-    m_backoffMs = m_backoffMs == 0 ? m_options.firstRetryMs
-                                   : std::min(2 * m_backoffMs, m_options.maxRetryMs);
+    m_backoffMs =
+        m_backoffMs == 0 ? m_options.firstRetryMs : std::min(2 * m_backoffMs, m_options.maxRetryMs);
     m_retryReason = m_newNameNext ? "after a loss, under a new name" : "again";
     qCDebug(lcTray).nospace() << "registering again in " << m_backoffMs << " ms"
                               << (m_newNameNext ? " under a new name" : "") << ": " << why;

@@ -167,13 +167,13 @@ private:
     /// What moves the registration on.
     enum class Event {
         WatcherGone,
-        Answered,       ///< the watcher took the registration
-        Refused,        ///< the registration failed or went unanswered
-        Listed,         ///< the watcher's list names the item (or has no list)
+        Answered, ///< the watcher took the registration
+        Refused,  ///< the registration failed or went unanswered
+        Listed,   ///< the watcher's list names the item (or has no list)
         NotListed,
-        HostRead,       ///< a host read the icon, or no host is there to
-        HostUnread,     ///< a host is there and has not read the icon
-        Unregistered,   ///< the watcher announced the item gone
+        HostRead,     ///< a host read the icon, or no host is there to
+        HostUnread,   ///< a host is there and has not read the icon
+        Unregistered, ///< the watcher announced the item gone
         TimerDue,
     };
 
@@ -228,7 +228,7 @@ private:
     mutable bool m_iconRequested = false;
     mutable bool m_readSinceRegistering = false;
     int m_backoffMs = 0;
-    bool m_newNameNext = false;  ///< the next registration takes a new name
+    bool m_newNameNext = false;   ///< the next registration takes a new name
     bool m_lostMeanwhile = false; ///< announced gone while registering
     const char *m_retryReason = "again";
     /// The looks still to come after the registration, by time since it.
