@@ -298,7 +298,7 @@ QCoro::Task<> StatusNotifierItem::callRegister(QString service, quint64 generati
     co_await reply;
     if (!job.ownerAlive())
         co_return;
-    if (reply.isError())
+    if (reply.isError() && generation == m_generation)
         qCDebug(lcTray).noquote() << "registration failed:" << reply.error().message();
     handle(reply.isError() ? Event::Refused : Event::Answered, generation);
 }
