@@ -70,6 +70,11 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
     // Items name either their bus name or, with the sender's name, a path.
     const QString item = service.startsWith(u'/') ? message.service() + service : service;
     m_times << m_sinceStart.elapsed();
+    if (m_toIgnore > 0) {
+        --m_toIgnore;
+        message.setDelayedReply(true); // and no reply ever
+        return;
+    }
     if (m_toRefuse > 0) {
         --m_toRefuse;
         message.setDelayedReply(true);

@@ -55,6 +55,8 @@ public:
     void setListsWithAt(bool at) { m_listsWithAt = at; }
     /// The next `count` registrations are refused with an error.
     void refuseNextRegistrations(int count) { m_toRefuse = count; }
+    /// The next `count` registrations are never answered.
+    void ignoreNextRegistrations(int count) { m_toIgnore = count; }
     /// When each registration since the last start came, in milliseconds
     /// since the start; refused ones too.
     QList<qint64> registrationTimes() const { return m_times; }
@@ -98,6 +100,7 @@ private:
     int m_registrations = 0;
     int m_toLose = 0;
     int m_toRefuse = 0;
+    int m_toIgnore = 0;
     bool m_listsWithAt = false;
     QList<qint64> m_times;
     bool m_readsIcons = true;

@@ -338,6 +338,26 @@ private Q_SLOTS:
         QVERIFY2(times.at(6) - times.at(5) < 250, qPrintable(gaps));
     }
 
+    // A watcher that never answers counts as none once the call's time is
+    // up: the item registers again.
+    void unansweredRegistrationIsRetried()
+    {
+        StatusNotifierItemOptions options = fastOptions();
+        options.callTimeoutMs = 150;
+        FakeStatusNotifierWatcher watcher(m_bus.address());
+        QVERIFY(watcher.start());
+        watcher.ignoreNextRegistrations(1);
+        const QDBusConnection bus = itemBus();
+        StatusNotifierItem item(bus, "vyre-runner", {}, options);
+        QVERIFY(item.start());
+        QTRY_COMPARE(item.state(), StatusNotifierItem::State::Kept);
+        const QList<qint64> times = watcher.registrationTimes();
+        QCOMPARE(times.size(), 2);
+        QVERIFY2(times.at(1) - times.at(0) >= options.callTimeoutMs,
+                 qPrintable(QString::number(times.at(1) - times.at(0))));
+        QCOMPARE(registeredAs(watcher.registered().value(0), bus), QStringLiteral("path"));
+    }
+
     // The item and its menu show on the bus exactly their published
     // interfaces (as the committed XML describes them), beside the bus's
     // standard ones: no other member of the objects, and no other interface.
