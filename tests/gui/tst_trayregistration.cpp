@@ -17,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QFile>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QSignalSpy>
@@ -74,6 +75,18 @@ QMap<QString, QStringList> interfaceMembers(const QByteArray &document)
         members.sort();
     return out;
 }
+
+/// Counts the item's signals as a host receives them off the bus.
+class BusSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList received;
+
+public Q_SLOTS:
+    void note(const QDBusMessage &message) { received << message.member(); }
+};
 
 } // namespace
 
@@ -398,6 +411,24 @@ private Q_SLOTS:
               "org.freedesktop.DBus.Peer"})
             onBus.remove(QLatin1String(standard));
         QCOMPARE(onBus, published);
+    }
+
+    // What changes goes out as the interface's signals, from the item's path.
+    void changesReachTheBus()
+    {
+        const QDBusConnection bus = itemBus();
+        StatusNotifierItem item(bus, "vyre-runner", QString(), fastOptions());
+        QVERIFY(item.start());
+        BusSignals host;
+        for (const char *member : {"NewTitle", "NewToolTip", "NewIcon"})
+            QVERIFY(m_observer->connect(bus.baseService(), StatusNotifierItem::kItemPath,
+                                        kItemInterface, QLatin1String(member), &host,
+                                        SLOT(note(QDBusMessage))));
+        item.setToolTip(QStringLiteral("VYRE"), QStringLiteral("ready"));
+        QTRY_COMPARE(host.received, (QStringList{"NewTitle", "NewToolTip"}));
+        host.received.clear();
+        item.setIcon(QIcon());
+        QTRY_COMPARE(host.received, (QStringList{"NewIcon", "NewToolTip"}));
     }
 
     // Watchers' entries for an item: its bus name alone, followed by its

@@ -339,7 +339,8 @@ QCoro::Task<> StatusNotifierItem::callListCheck(quint64 generation)
     if (reply.isError()) {
         // A watcher without the list: its answer to the registration stands.
         qCDebug(lcTray).noquote() << "list check: no list," << reply.error().message();
-        co_return handle(Event::Listed, generation);
+        handle(Event::Listed, generation);
+        co_return;
     }
     const QStringList items = reply.value().variant().toStringList();
     const bool listed = std::any_of(items.cbegin(), items.cend(), [this](const QString &item) {
@@ -360,7 +361,8 @@ QCoro::Task<> StatusNotifierItem::callHostCheck(quint64 generation)
         co_return;
     if (m_readSinceRegistering) {
         qCDebug(lcTray) << "read check: the icon was read";
-        co_return handle(Event::HostRead, generation);
+        handle(Event::HostRead, generation);
+        co_return;
     }
     // No host to read it (or no word of one): nothing to expect.
     const bool host = !reply.isError() && reply.value().variant().toBool();
