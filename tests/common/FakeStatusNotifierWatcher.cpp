@@ -32,6 +32,7 @@ bool FakeStatusNotifierWatcher::start(Name name)
     m_brokenNames.clear();
     m_registered.clear();
     m_registrations = 0;
+    m_times.clear();
     m_firstMs = -1;
     if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
                             QDBusConnection::ExportAllSlots |
@@ -68,6 +69,19 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
 {
     // Items name either their bus name or, with the sender's name, a path.
     const QString item = service.startsWith(u'/') ? message.service() + service : service;
+    m_times << m_sinceStart.elapsed();
+    if (m_toIgnore > 0) {
+        --m_toIgnore;
+        message.setDelayedReply(true); // and no reply ever
+        return;
+    }
+    if (m_toRefuse > 0) {
+        --m_toRefuse;
+        message.setDelayedReply(true);
+        QDBusConnection(m_connectionName)
+            .send(message.createErrorReply(QDBusError::Failed, QStringLiteral("refused")));
+        return;
+    }
     if (m_firstMs < 0)
         m_firstMs = m_sinceStart.elapsed();
     ++m_registrations;
@@ -115,6 +129,18 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
         get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
         QDBusConnection(m_connectionName).call(get, QDBus::NoBlock);
     }
+}
+
+QStringList FakeStatusNotifierWatcher::items() const
+{
+    if (!m_listsWithAt)
+        return m_items;
+    QStringList out;
+    for (const QString &item : m_items) {
+        const qsizetype slash = item.indexOf(u'/');
+        out << (slash > 0 ? item.left(slash) + u'@' + item.mid(slash) : item);
+    }
+    return out;
 }
 
 void FakeStatusNotifierWatcher::failToSetUp(const QString &item)

@@ -31,14 +31,16 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
 
-    QStringList items() const { return m_items; }
+    /// The items listed, each by its bus name, or its bus name and path
+    /// (joined by "@" where it lists as GNOME's extension does).
+    QStringList items() const;
     bool hostRegistered() const { return true; }
     int protocolVersion() const { return 0; }
 
     /// Registrations since the last start, the bus name of the last one, and
     /// the milliseconds from the start to the first registration (-1: none).
     int registrations() const { return m_registrations; }
-    QString lastService() const { return m_items.isEmpty() ? QString() : m_items.last(); }
+    QString lastService() const { return m_items.isEmpty() ? QString() : items().last(); }
     qint64 msToFirstRegistration() const { return m_firstMs; }
     /// Every item registered since the last start, in order, listed or not.
     QStringList registered() const { return m_registered; }
@@ -48,6 +50,16 @@ public:
     void dropItem(const QString &item, bool announce);
     /// The next `count` registrations are answered but not listed.
     void loseNextRegistrations(int count) { m_toLose = count; }
+    /// Lists an item registered by its path as "name@/path" (GNOME's
+    /// extension), not "name/path".
+    void setListsWithAt(bool at) { m_listsWithAt = at; }
+    /// The next `count` registrations are refused with an error.
+    void refuseNextRegistrations(int count) { m_toRefuse = count; }
+    /// The next `count` registrations are never answered.
+    void ignoreNextRegistrations(int count) { m_toIgnore = count; }
+    /// When each registration since the last start came, in milliseconds
+    /// since the start; refused ones too.
+    QList<qint64> registrationTimes() const { return m_times; }
     /// Whether its host reads a registered item's icon, as hosts do that show
     /// it (default); one that does not has lost the item while setting it up.
     void setReadsIcons(bool reads) { m_readsIcons = reads; }
@@ -87,6 +99,10 @@ private:
     QStringList m_items;
     int m_registrations = 0;
     int m_toLose = 0;
+    int m_toRefuse = 0;
+    int m_toIgnore = 0;
+    bool m_listsWithAt = false;
+    QList<qint64> m_times;
     bool m_readsIcons = true;
     Broken m_broken = Broken::None;
     bool m_breakNext = false;

@@ -355,7 +355,11 @@ private Q_SLOTS:
 
         for (int restart = 1; restart <= 2; ++restart) {
             watcher.stop();
-            QTest::qWait(200);
+            // Gone from the bus (and so, in the bus's order, for the app)
+            // before the host comes back.
+            QTRY_VERIFY(!m_conn->interface()
+                             ->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"))
+                             .value());
             QVERIFY(watcher.start());
             QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
             qInfo("restart %d: watcher back -> item registered: %lld ms", restart,
@@ -366,99 +370,22 @@ private Q_SLOTS:
     }
 
     // A watcher that loses the item while the application runs gets it
-    // again, whichever way it loses it: under a name of its own where the
-    // watcher dropped it, by its path with a new watcher, and by its path
-    // again (the one copy the host has) where the host never read it; no
-    // window opens meanwhile.
-    void registersAgain_data()
+    // again, under a name of its own, and no window opens meanwhile: the
+    // application counts the item as hosted throughout. (Every way of
+    // losing it, and what the item does then, is tested on the item itself
+    // in tst_trayregistration, with its waits shortened.)
+    void lossOpensNoWindow()
     {
-        QTest::addColumn<QString>("loss");
-        QTest::addColumn<QString>("registeredAs");
-        QTest::newRow("watcher announces the item unregistered")
-            << QStringLiteral("announced") << QStringLiteral("name");
-        QTest::newRow("watcher answers the registration but never lists it")
-            << QStringLiteral("unlisted") << QStringLiteral("name");
-        QTest::newRow("another watcher takes the name over")
-            << QStringLiteral("new owner") << QStringLiteral("path");
-        QTest::newRow("watcher lists the item but its host never reads it")
-            << QStringLiteral("unread") << QStringLiteral("path");
-    }
-
-    void registersAgain()
-    {
-        QFETCH(QString, loss);
-        QFETCH(QString, registeredAs);
-        FakeStatusNotifierWatcher watcher(m_address);
-        FakeStatusNotifierWatcher successor(m_address);
-        QVERIFY(watcher.start(FakeStatusNotifierWatcher::Name::Yield));
-        if (loss == QLatin1String("unlisted"))
-            watcher.loseNextRegistrations(1);
-        watcher.setReadsIcons(loss != QLatin1String("unread"));
-        startApp();
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
-        FakeStatusNotifierWatcher *holder = &watcher;
-        if (loss == QLatin1String("announced")) {
-            const QString item = watcher.lastService();
-            QVERIFY(!item.isEmpty());
-            watcher.dropItem(item, true);
-            QVERIFY(watcher.items().isEmpty());
-        } else if (loss == QLatin1String("new owner")) {
-            QVERIFY(successor.start(FakeStatusNotifierWatcher::Name::TakeOver));
-            holder = &successor;
-        } else if (loss == QLatin1String("unread")) {
-            const QString first = watcher.lastService();
-            QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 15000);
-            // The same item again, not a second one beside the host's copy.
-            QCOMPARE(watcher.lastService(), first);
-            // Once a registration is read, the item stays as it is.
-            watcher.setReadsIcons(true);
-            QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 15000);
-            const int kept = watcher.registrations();
-            QTest::qWait(8000);
-            QCOMPARE(watcher.registrations(), kept);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(holder->items().size() == 1, 10000);
-        QCOMPARE(this->registeredAs(holder->items().constFirst()), registeredAs);
-        QVERIFY(visiblePanel().isEmpty());
-    }
-
-    // A host that fails to set the item up and then fails again whenever that
-    // name registers (or keeps a broken copy under it) is given the item under
-    // a new name at the very next registration, and keeps it. Lost again, the
-    // item takes another name and gives up the one before.
-    void lostItemTakesNewName_data()
-    {
-        QTest::addColumn<FakeStatusNotifierWatcher::Broken>("broken");
-        QTest::newRow("host reads every property, then drops each item of that name")
-            << FakeStatusNotifierWatcher::Broken::DropsEach;
-        QTest::newRow("host reads every property, drops the item, keeps a broken copy")
-            << FakeStatusNotifierWatcher::Broken::KeepsCopy;
-    }
-
-    void lostItemTakesNewName()
-    {
-        QFETCH(FakeStatusNotifierWatcher::Broken, broken);
         FakeStatusNotifierWatcher watcher(m_address);
         QVERIFY(watcher.start());
-        watcher.breakNextItem(broken);
         startApp();
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 2, 10000);
-        QStringList names = watcher.registered();
-        QCOMPARE(registeredAs(names.at(0)), QStringLiteral("path"));
-        QCOMPARE(registeredAs(names.at(1)), QStringLiteral("name"));
-        // Kept: listed, and not registered again over the time the item looks
-        // at the watcher's list and waits for its host to read it.
-        QTest::qWait(7000);
-        QCOMPARE(watcher.registered(), names.first(2));
-        QCOMPARE(watcher.items(), QStringList{names.at(1)});
-
-        watcher.dropItem(names.at(1), true);
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 3, 10000);
-        names = watcher.registered();
-        QCOMPARE(registeredAs(names.at(2)), QStringLiteral("name"));
-        QVERIFY(names.at(2) != names.at(1));
-        QTRY_VERIFY(!m_conn->interface()->isServiceRegistered(names.at(1)).value());
-        QTRY_COMPARE(watcher.items(), QStringList{names.at(2)});
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.registrations() >= 1, 10000);
+        const QString item = watcher.lastService();
+        QVERIFY(!item.isEmpty());
+        watcher.dropItem(item, true);
+        QVERIFY(watcher.items().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.items().size() == 1, 10000);
+        QCOMPARE(registeredAs(watcher.items().constFirst()), QStringLiteral("name"));
         QVERIFY(visiblePanel().isEmpty());
     }
 

@@ -1,9 +1,17 @@
 #include "platform/linux/FreedesktopNotifier.h"
 
+#include "core/Coroutines.h"
+#include "platform/linux/NotifyLog.h"
+
+#include "NotificationsProxy.h"
+
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+
+#include <QCoroDBus>
+
+#include <utility>
 
 namespace {
 
@@ -27,6 +35,8 @@ FreedesktopNotifier::FreedesktopNotifier(const QDBusConnection &bus, Options opt
     : QObject(parent), m_bus(bus), m_options(std::move(options))
 {
 }
+
+FreedesktopNotifier::~FreedesktopNotifier() = default;
 
 void FreedesktopNotifier::setActivationHandler(std::function<void()> handler)
 {
@@ -61,85 +71,96 @@ void FreedesktopNotifier::subscribe()
                   SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
 }
 
+NotificationsProxy &FreedesktopNotifier::service()
+{
+    if (!m_service)
+        m_service = std::make_unique<NotificationsProxy>(kService, kPath, m_bus);
+    return *m_service;
+}
+
 void FreedesktopNotifier::sendNext()
 {
     if (m_sending)
-        return; // the answer on its way sends what is wanted then
-    if (!m_bus.isConnected()) {
-        m_wanted.reset();
-        m_closeWanted = false;
-        return;
-    }
-    if (m_wanted && !m_bodyMarkup) {
-        m_sending = true;
-        const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                                 QStringLiteral("GetCapabilities"));
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this](QDBusPendingCallWatcher *w) {
-                    w->deleteLater();
-                    m_sending = false;
-                    const QDBusPendingReply<QStringList> reply = *w;
-                    if (reply.isError()) {
-                        // No service (now): nothing to show; a later show asks again.
-                        m_wanted.reset();
-                        return sendNext();
-                    }
-                    m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
-                    sendNext();
-                });
-        return;
-    }
-    if (m_wanted) {
-        subscribe();
-        const Content content = *m_wanted;
-        m_wanted.reset();
-        QVariantMap hints;
-        if (!m_options.desktopEntry.isEmpty())
-            hints.insert(QStringLiteral("desktop-entry"), m_options.desktopEntry);
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                           QStringLiteral("Notify"));
-        call << m_options.appName << m_shownId << m_options.appIcon << content.summary
-             << (*m_bodyMarkup ? escapedForMarkup(content.body) : content.body)
-             << QStringList{QStringLiteral("default"), m_options.activationLabel} << hints
-             << qint32(-1);
-        m_sending = true;
-        // Who owns the service's name, asked just before the call: the bus
-        // answers in order, and routes the call to that owner. (A reply names
-        // its sender with some Qt versions only.)
-        QDBusMessage askOwner = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-        askOwner << kService;
-        const QDBusPendingCall owner = m_bus.asyncCall(askOwner);
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, owner](QDBusPendingCallWatcher *w) {
-                    w->deleteLater();
-                    m_sending = false;
-                    const QDBusPendingReply<uint> reply = *w;
-                    const QDBusPendingReply<QString> ownerReply = owner;
-                    m_shownId = reply.isError() ? 0 : reply.value();
-                    // Only the owner (its unique name) speaks for this
-                    // notification; unknown, nobody does.
-                    m_shownBy = reply.isError() || !ownerReply.isFinished() || ownerReply.isError()
-                                    ? QString()
-                                    : ownerReply.value();
-                    if (reply.isError())
-                        m_bodyMarkup.reset(); // the service went: ask again next time
-                    sendNext();
-                });
-        return;
-    }
-    if (m_closeWanted) {
-        m_closeWanted = false;
-        if (m_shownId == 0)
-            return;
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                           QStringLiteral("CloseNotification"));
-        call << m_shownId;
-        m_shownId = 0;
-        m_bus.asyncCall(call); // its answer (or error) changes nothing here
+        return; // the call on its way sends what is wanted then
+    startDetached(send());
+}
+
+QCoro::Task<> FreedesktopNotifier::send()
+{
+    const JobScope::Job job = m_jobs.begin();
+    for (;;) {
+        if (!m_bus.isConnected()) {
+            m_wanted.reset();
+            m_closeWanted = false;
+            co_return;
+        }
+        if (m_wanted && !m_bodyMarkup) {
+            m_sending = true;
+            QDBusPendingReply<QStringList> capabilities = service().GetCapabilities();
+            co_await capabilities;
+            if (!job.ownerAlive())
+                co_return;
+            m_sending = false;
+            if (capabilities.isError()) {
+                // No service (now): nothing to show; a later show asks again.
+                qCDebug(lcNotify).noquote()
+                    << "no notification server:" << capabilities.error().message();
+                m_wanted.reset();
+                continue;
+            }
+            m_bodyMarkup = capabilities.value().contains(QStringLiteral("body-markup"));
+            qCDebug(lcNotify) << "server reads markup in bodies:" << *m_bodyMarkup;
+            continue;
+        }
+        if (m_wanted) {
+            subscribe();
+            const Content content = *m_wanted;
+            m_wanted.reset();
+            QVariantMap hints;
+            if (!m_options.desktopEntry.isEmpty())
+                hints.insert(QStringLiteral("desktop-entry"), m_options.desktopEntry);
+            m_sending = true;
+            // Who owns the service's name, asked just before the call: the bus
+            // answers in order, and routes the call to that owner. (A reply
+            // names its sender with some Qt versions only.)
+            QDBusMessage askOwner = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+            askOwner << kService;
+            const QDBusPendingReply<QString> owner = m_bus.asyncCall(askOwner);
+            const uint replaces = m_shownId;
+            QDBusPendingReply<uint> reply = service().Notify(
+                m_options.appName, replaces, m_options.appIcon, content.summary,
+                *m_bodyMarkup ? escapedForMarkup(content.body) : content.body,
+                QStringList{QStringLiteral("default"), m_options.activationLabel}, hints, -1);
+            co_await reply;
+            if (!job.ownerAlive())
+                co_return;
+            m_sending = false;
+            m_shownId = reply.isError() ? 0 : reply.value();
+            // Only the owner (its unique name) speaks for this notification;
+            // unknown, nobody does.
+            m_shownBy = reply.isError() || !owner.isFinished() || owner.isError() ? QString()
+                                                                                  : owner.value();
+            if (reply.isError()) {
+                qCDebug(lcNotify).noquote() << "Notify failed:" << reply.error().message();
+                m_bodyMarkup.reset(); // the service went: ask again next time
+            } else {
+                qCDebug(lcNotify).noquote()
+                    << "Notify: id" << m_shownId << "replacing" << replaces << "shown by"
+                    << (m_shownBy.isEmpty() ? QStringLiteral("(unknown)") : m_shownBy);
+            }
+            continue;
+        }
+        if (m_closeWanted) {
+            m_closeWanted = false;
+            if (m_shownId == 0)
+                co_return;
+            qCDebug(lcNotify) << "CloseNotification: id" << m_shownId;
+            // Its answer (or error) changes nothing here.
+            service().CloseNotification(std::exchange(m_shownId, 0));
+        }
+        co_return;
     }
 }
 
@@ -153,15 +174,23 @@ void FreedesktopNotifier::onActionInvoked(uint id, const QString &action,
 {
     // Any client can send this signal: only the service that showed the
     // notification is believed.
-    if (!fromShowingService(id, message) || action != QStringLiteral("default"))
+    if (!fromShowingService(id, message) || action != QStringLiteral("default")) {
+        qCDebug(lcNotify).noquote()
+            << "action" << action << "on id" << id << "from" << message.service() << "ignored";
         return;
+    }
+    qCDebug(lcNotify) << "action default on id" << id;
     if (m_onActivated)
         m_onActivated();
 }
 
 void FreedesktopNotifier::onNotificationClosed(uint id, uint reason, const QDBusMessage &message)
 {
-    Q_UNUSED(reason);
-    if (fromShowingService(id, message))
-        m_shownId = 0;
+    if (!fromShowingService(id, message)) {
+        qCDebug(lcNotify).noquote()
+            << "closed: id" << id << "from" << message.service() << "ignored";
+        return;
+    }
+    qCDebug(lcNotify) << "closed: id" << id << "reason" << reason;
+    m_shownId = 0;
 }

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "core/JobScope.h"
 #include "platform/DesktopNotifier.h"
+
+#include <QCoroTask>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class NotificationsProxy;
 
 /// DesktopNotifier over the desktop notification service on the session bus
 /// (org.freedesktop.Notifications, as GNOME Shell, Plasma, mako and dunst
@@ -44,6 +50,7 @@ public:
     };
 
     FreedesktopNotifier(const QDBusConnection &bus, Options options, QObject *parent = nullptr);
+    ~FreedesktopNotifier() override;
 
     void show(const QString &summary, const QString &body) override;
     void close() override;
@@ -65,6 +72,9 @@ private:
         QString body;
     };
     void sendNext();
+    /// Sends what is wanted, one call after the other, until nothing is.
+    QCoro::Task<> send();
+    NotificationsProxy &service();
     void subscribe();
     /// Whether a signal about `id` is about the notification shown and comes
     /// from the service that showed it.
@@ -80,4 +90,7 @@ private:
     bool m_closeWanted = false;
     uint m_shownId = 0;
     QString m_shownBy; ///< the unique bus name of the service that showed it
+    /// Made at the first call: making it asks the bus who owns the name.
+    std::unique_ptr<NotificationsProxy> m_service;
+    JobScope m_jobs;
 };

@@ -9,16 +9,29 @@ target_sources(vyre_platform PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ProcessTree.cpp)
 target_sources(vyre_platform_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/WindowActivation.cpp)
 
+# The notification service's interface, typed: the XML is written from the
+# service's published description (qdbusxml2cpp reads no XML comments).
+set(_notifications_xml ${CMAKE_CURRENT_LIST_DIR}/org.freedesktop.Notifications.xml)
+set_source_files_properties(${_notifications_xml} PROPERTIES
+    CLASSNAME NotificationsProxy
+    NO_NAMESPACE ON)
+qt_add_dbus_interface(_notifications_proxy ${_notifications_xml} NotificationsProxy)
+
 add_library(vyre_platform_linux STATIC
+    ${_notifications_proxy}
     ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.h
+    ${CMAKE_CURRENT_LIST_DIR}/NotifyLog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NotifyLog.h
     ${CMAKE_CURRENT_LIST_DIR}/StartupWarmup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XdgAutostart.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XdgAutostart.h)
 # Loaded early by the start-up warm-up (Qt Gui uses the same library).
 find_package(Fontconfig REQUIRED)
 target_link_libraries(vyre_platform_linux PUBLIC vyre_platform Qt6::DBus
-                      PRIVATE Fontconfig::Fontconfig)
+                      PRIVATE Fontconfig::Fontconfig QCoro6::DBus)
+# The generated proxy is included by the notifier only.
+target_include_directories(vyre_platform_linux PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/systemd ${CMAKE_CURRENT_BINARY_DIR}/linux/systemd)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tray ${CMAKE_CURRENT_BINARY_DIR}/linux/tray)

@@ -1,5 +1,9 @@
 #include "platform/linux/tray/DBusMenuExporter.h"
 
+#include "platform/linux/tray/TrayLog.h"
+
+#include "DBusMenuAdaptor.h"
+
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
@@ -53,6 +57,7 @@ QVariantMap filtered(const QVariantMap &all, const QStringList &names)
 DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent) : QObject(parent), m_menu(menu)
 {
     registerDBusTrayTypes();
+    new DBusMenuAdaptor(this); // relays the menu's signals
     if (!m_menu)
         return;
     m_menu->installEventFilter(this);
@@ -68,9 +73,8 @@ DBusMenuExporter::~DBusMenuExporter()
 
 bool DBusMenuExporter::publish(QDBusConnection bus, const QString &path)
 {
-    return bus.registerObject(path, this,
-                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                  QDBusConnection::ExportAllProperties);
+    // Only the adaptor's members: the interface as published.
+    return bus.registerObject(path, this, QDBusConnection::ExportAdaptors);
 }
 
 QString DBusMenuExporter::textDirection() const
@@ -176,6 +180,7 @@ void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant 
 {
     Q_UNUSED(data);
     Q_UNUSED(timestamp);
+    qCDebug(lcTray).noquote() << "menu event" << eventId << "on entry" << id;
     if (!m_menu)
         return;
     if (eventId == QLatin1String("clicked")) {
@@ -205,6 +210,7 @@ QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events)
 
 bool DBusMenuExporter::AboutToShow(int id)
 {
+    qCDebug(lcTray) << "menu about to show, entry" << id;
     if (id == kRootId && m_menu) {
         // Lets the menu's owner bring its actions up to date (a check mark);
         // what changed is announced as usual.
@@ -270,6 +276,7 @@ void DBusMenuExporter::flushChanges()
             m_layoutPending = false;
             m_changed.clear();
             ++m_revision;
+            qCDebug(lcTray) << "menu layout revision" << m_revision;
             Q_EMIT LayoutUpdated(m_revision, kRootId);
             return;
         }

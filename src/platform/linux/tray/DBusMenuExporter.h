@@ -19,7 +19,6 @@ class QMenu;
 class DBusMenuExporter : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
     Q_PROPERTY(uint Version READ version)
     Q_PROPERTY(QString TextDirection READ textDirection)
     Q_PROPERTY(QString Status READ status)
@@ -37,7 +36,7 @@ public:
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
 
-public Q_SLOTS:
+    // The menu's methods on the bus (through its adaptor).
     uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
                    DBusMenuItem &layout);
     DBusMenuItemPropertiesList GetGroupProperties(const QList<int> &ids,

@@ -35,7 +35,7 @@ void LinuxTrayIcon::start()
     if (m_started)
         return;
     m_started = true;
-    m_sni = new StatusNotifierItem(QDBusConnection::sessionBus(), kAppId, kAppId, this);
+    m_sni = new StatusNotifierItem(QDBusConnection::sessionBus(), kAppId, kAppId, {}, this);
     m_sni->setIcon(m_icon);
     m_sni->setToolTip(m_title, m_description);
     m_sni->setMenu(m_menu);

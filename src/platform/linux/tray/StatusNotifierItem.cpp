@@ -1,16 +1,22 @@
 #include "platform/linux/tray/StatusNotifierItem.h"
 
+#include "core/Coroutines.h"
 #include "platform/linux/tray/DBusMenuExporter.h"
+#include "platform/linux/tray/TrayLog.h"
+
+#include "DBusPropertiesProxy.h"
+#include "StatusNotifierItemAdaptor.h"
+#include "StatusNotifierWatcherProxy.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMenu>
 #include <QTimer>
+
+#include <QCoroDBus>
 
 #include <algorithm>
 #include <utility>
@@ -19,10 +25,6 @@ namespace {
 
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-// A host may drop an item while it sets it up, without a word or with an
-// "unregistered" signal for an item that still runs: its list is looked at
-// again soon, and once more when it had time to settle.
-constexpr int kSettleChecksMs[] = {400, 1500};
 // A host that keeps an item reads its icon soon after the registration. One
 // that lists the item but has not read it by then lost it while setting it
 // up, or keeps a broken copy of it (GNOME's extension can, without a word).
@@ -38,11 +40,6 @@ constexpr int kSettleChecksMs[] = {400, 1500};
 // bus name: a host that failed to set an item up can fail the same way, or
 // only reset its broken copy, each time the same item registers again, while
 // a new name is set up afresh by every host.
-constexpr int kHostReadMs = 5000;
-// Registering again waits a little at first, and longer while the watcher
-// keeps losing the item, so a watcher that never keeps it costs next to nothing.
-constexpr int kFirstRetryMs = 100;
-constexpr int kMaxRetryMs = 30000;
 
 // The icon sizes hosts ask for: panels of 16 to 64 pixels at scale 1.
 const QList<int> kPixmapSides = {16, 22, 24, 32, 48, 64};
@@ -71,16 +68,38 @@ QPoint reportedPoint(int x, int y)
 
 } // namespace
 
+bool statusNotifierEntryNames(const QString &entry, const QString &serviceName,
+                              const QString &uniqueName)
+{
+    // Watchers name an item by its bus name (well-known or unique), alone,
+    // followed by the object's path, or joined to the path by "@" (GNOME's).
+    // Bus names hold neither character.
+    const auto end =
+        std::find_if(entry.cbegin(), entry.cend(), [](QChar c) { return c == u'@' || c == u'/'; });
+    const QString name = entry.left(end - entry.cbegin());
+    QStringView path = QStringView(entry).mid(name.size());
+    if (path.startsWith(u'@'))
+        path = path.mid(1);
+    if (!path.isEmpty() && path != QLatin1String(StatusNotifierItem::kItemPath))
+        return false;
+    return !name.isEmpty() && (name == serviceName || name == uniqueName);
+}
+
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &id,
-                                       const QString &themeIconName, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_id(id), m_themeIconName(themeIconName)
+                                       const QString &themeIconName, Options options,
+                                       QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_options(std::move(options)), m_id(id),
+      m_themeIconName(themeIconName)
 {
     registerDBusTrayTypes();
+    new StatusNotifierItemAdaptor(this); // relays the item's signals
+    std::sort(m_options.listChecksMs.begin(), m_options.listChecksMs.end());
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
-    if (m_started) {
+    m_jobs.close();
+    if (m_state != State::Stopped) {
         m_bus.unregisterObject(QString::fromLatin1(kItemPath));
         m_bus.unregisterObject(QString::fromLatin1(kMenuPath));
         releaseServiceNames();
@@ -89,181 +108,289 @@ StatusNotifierItem::~StatusNotifierItem()
 
 bool StatusNotifierItem::start()
 {
-    if (m_started)
+    if (m_state != State::Stopped)
         return true;
     if (!m_bus.isConnected())
         return false;
     m_serviceName = m_bus.baseService();
+    // Only the adaptor's members: the interface as published, nothing else
+    // of this object.
     if (!m_bus.registerObject(QString::fromLatin1(kItemPath), this,
-                              QDBusConnection::ExportAllSlots |
-                                  QDBusConnection::ExportScriptableSignals |
-                                  QDBusConnection::ExportAllProperties)) {
+                              QDBusConnection::ExportAdaptors)) {
         return false;
     }
     if (m_menuExporter)
         m_menuExporter->publish(m_bus, QString::fromLatin1(kMenuPath));
-    m_started = true;
+    m_state = State::NoWatcher;
 
-    m_retry = new QTimer(this);
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, this, [this] {
-        if (!m_hasWatcher)
-            return;
-        if (std::exchange(m_lost, false))
-            takeNewServiceName();
-        registerWithWatcher();
-    });
-    // Followed whoever owns the watcher's name now or later.
-    m_bus.connect(QString::fromLatin1(kWatcherService), kWatcherPath,
-                  QString::fromLatin1(kWatcherService),
-                  QStringLiteral("StatusNotifierItemUnregistered"), this,
-                  SLOT(watcherUnregisteredItem(QString)));
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { handle(Event::TimerDue); });
 
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), m_bus,
                                         QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
-                const bool present = !newOwner.isEmpty();
-                m_retry->stop();
-                m_backoffMs = 0; // a new watcher starts afresh
-                m_lost = false;  // a new watcher has no copy of the item
-                releaseServiceNames(); // and registers it by its path
-                if (present) {
-                    registerWithWatcher();
-                } else {
-                    ++m_attempt; // an answer still on its way is void
-                    m_registering = false;
-                    setRegistered(false);
-                }
-                if (present != m_hasWatcher) {
-                    m_hasWatcher = present;
-                    Q_EMIT watcherChanged(present);
-                }
+                if (newOwner.isEmpty())
+                    handle(Event::WatcherGone);
+                else
+                    watcherAppeared(newOwner);
             });
-    m_hasWatcher = m_bus.interface() &&
-                   m_bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService));
-    if (m_hasWatcher)
-        registerWithWatcher();
+    const QString owner =
+        m_bus.interface() ? m_bus.interface()->serviceOwner(QString::fromLatin1(kWatcherService))
+                          : QString();
+    qCDebug(lcTray).noquote() << "item" << m_bus.baseService() + QLatin1String(kItemPath)
+                              << "published; watcher:" << (owner.isEmpty() ? "none" : owner);
+    if (!owner.isEmpty())
+        watcherAppeared(owner);
     return true;
 }
 
-void StatusNotifierItem::registerWithWatcher()
+void StatusNotifierItem::watcherAppeared(const QString &owner)
 {
-    const quint64 attempt = ++m_attempt;
-    m_registering = true;
-    m_readSinceRegistering = false; // hosts may read before the answer comes
-    m_retry->stop();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), kWatcherPath,
-        QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
-    call << (registersByPath() ? QString::fromLatin1(kItemPath) : m_serviceName);
-    // A watcher that does not answer counts as none after a few seconds.
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, attempt](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                if (attempt != m_attempt)
-                    return; // a later attempt decides
-                m_registering = false;
-                const bool ok = !w->isError();
-                if (ok == m_registered)
-                    Q_EMIT registeredChanged(ok); // the answer, even if unchanged
-                setRegistered(ok);
-                if (!ok) {
-                    registerAgainSoon(); // the watcher is there: try it again
-                    return;
+    // A new watcher (or the first): it has no copy of the item, which
+    // registers afresh, by its path.
+    const bool had = hasWatcher();
+    qCDebug(lcTray).noquote() << "watcher" << owner << (had ? "took over" : "appeared");
+    m_watcherProxy = std::make_unique<StatusNotifierWatcherProxy>(owner, kWatcherPath, m_bus);
+    m_watcherProxy->setTimeout(m_options.callTimeoutMs);
+    m_watcherProperties = std::make_unique<DBusPropertiesProxy>(owner, kWatcherPath, m_bus);
+    m_watcherProperties->setTimeout(m_options.callTimeoutMs);
+    connect(m_watcherProxy.get(), &StatusNotifierWatcherProxy::StatusNotifierItemUnregistered, this,
+            [this](const QString &item) {
+                // Said of an item that is still here: the watcher has lost it.
+                if (statusNotifierEntryNames(item, m_serviceName, m_bus.baseService())) {
+                    qCDebug(lcTray).noquote() << "watcher announced the item unregistered:" << item;
+                    handle(Event::Unregistered);
                 }
-                // Hosts drop the item of the name before as it goes.
-                releaseFormerServiceName();
-                checkListed(attempt);
-                for (const int ms : kSettleChecksMs)
-                    QTimer::singleShot(ms, this, [this, attempt] { checkListed(attempt); });
-                QTimer::singleShot(kHostReadMs + m_backoffMs, this,
-                                   [this, attempt] { checkRead(attempt); });
             });
+    m_timer->stop();
+    m_backoffMs = 0;
+    m_newNameNext = false;
+    releaseServiceNames();
+    registerWithWatcher("new watcher");
+    if (!had)
+        Q_EMIT watcherChanged(true);
 }
 
-void StatusNotifierItem::registerAgainSoon()
+void StatusNotifierItem::enter(State state)
 {
-    if (!m_hasWatcher || m_retry->isActive())
-        return;
-    m_backoffMs = m_backoffMs == 0 ? kFirstRetryMs : std::min(2 * m_backoffMs, kMaxRetryMs);
-    m_retry->start(m_backoffMs);
+    ++m_generation; // whatever is on its way for the state left is void
+    if (state != State::Checking)
+        m_checks.clear();
+    if (state != State::Waiting && state != State::Checking)
+        m_timer->stop();
+    const bool changed = state != m_state;
+    m_state = state;
+    if (changed)
+        Q_EMIT stateChanged(state);
 }
 
-void StatusNotifierItem::registerAgainAfterLoss()
+void StatusNotifierItem::handle(Event event, quint64 generation)
 {
-    m_lost = true;
-    registerAgainSoon();
-}
-
-void StatusNotifierItem::readWatcherProperty(
-    const QString &name, std::function<void(const std::optional<QVariant> &)> done)
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kWatcherService), kWatcherPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QString::fromLatin1(kWatcherService) << name;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [done = std::move(done)](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *w;
-                done(reply.isError() ? std::nullopt
-                                     : std::optional<QVariant>(reply.value().variant()));
-            });
-}
-
-void StatusNotifierItem::checkListed(quint64 attempt)
-{
-    if (attempt != m_attempt || m_registering || !m_hasWatcher)
-        return; // a later registration looks for itself
-    readWatcherProperty(QStringLiteral("RegisteredStatusNotifierItems"),
-                        [this, attempt](const std::optional<QVariant> &list) {
-                            if (attempt != m_attempt || m_registering)
-                                return;
-                            if (!list)
-                                return; // a watcher without the list: its answer to the registration stands
-                            const QStringList items = list->toStringList();
-                            if (std::none_of(items.cbegin(), items.cend(), [this](const QString &item) {
-                                    return namesThisItem(item);
-                                }))
-                                registerAgainAfterLoss();
-                        });
-}
-
-void StatusNotifierItem::checkRead(quint64 attempt)
-{
-    if (attempt != m_attempt || m_registering || !m_registered || !m_hasWatcher)
-        return;
-    if (m_readSinceRegistering) {
-        m_backoffMs = 0; // kept: the next loss is retried at once
+    if (generation != m_generation)
+        return; // an answer for a state already left
+    if (event == Event::WatcherGone) {
+        if (m_state == State::Stopped || m_state == State::NoWatcher)
+            return;
+        qCDebug(lcTray) << "watcher gone";
+        m_watcherProxy.reset();
+        m_watcherProperties.reset();
+        m_backoffMs = 0;
+        m_newNameNext = false;
+        releaseServiceNames();
+        enter(State::NoWatcher);
+        setRegistered(false);
+        Q_EMIT watcherChanged(false);
         return;
     }
-    readWatcherProperty(QStringLiteral("IsStatusNotifierHostRegistered"),
-                        [this, attempt](const std::optional<QVariant> &hostRegistered) {
-                            if (attempt != m_attempt || m_registering || m_readSinceRegistering)
-                                return;
-                            // No host to read it (or no word of one): nothing to expect.
-                            if (!hostRegistered || !hostRegistered->toBool()) {
-                                m_backoffMs = 0;
-                                return;
-                            }
-                            // Registered by its path, the item cannot take back
-                            // the copy the host keeps: under a new name it would
-                            // be shown twice, should that copy come to life.
-                            if (registersByPath())
-                                registerAgainSoon();
-                            else
-                                registerAgainAfterLoss();
-                        });
+    switch (m_state) {
+    case State::Stopped:
+    case State::NoWatcher:
+        return;
+    case State::Registering:
+        if (event == Event::Unregistered) {
+            m_lostMeanwhile = true; // decided once the answer is in
+            m_newNameNext = true;
+        } else if (event == Event::Answered || event == Event::Refused) {
+            const bool ok = event == Event::Answered;
+            if (ok == m_registered)
+                Q_EMIT registeredChanged(ok); // the answer, even if unchanged
+            setRegistered(ok);
+            if (!ok) {
+                registerAgainSoon(false, "the registration failed");
+                return;
+            }
+            qCDebug(lcTray).noquote() << "registered as" << m_serviceName;
+            // Hosts drop the item of the name before as it goes.
+            releaseFormerServiceName();
+            if (std::exchange(m_lostMeanwhile, false)) {
+                registerAgainSoon(true, "announced unregistered while registering");
+                return;
+            }
+            enter(State::Checking);
+            m_sinceRegistered.start();
+            for (const int ms : std::as_const(m_options.listChecksMs))
+                m_checks << Check{ms, true};
+            const int readAt = m_options.hostReadMs + m_backoffMs;
+            m_checks.insert(std::upper_bound(m_checks.begin(), m_checks.end(), readAt,
+                                             [](int at, const Check &c) { return at < c.atMs; }),
+                            Check{readAt, false});
+            scheduleNextCheck();
+        }
+        return;
+    case State::Checking:
+    case State::Kept:
+        switch (event) {
+        case Event::Unregistered:
+            registerAgainSoon(true, "announced unregistered");
+            return;
+        case Event::NotListed:
+            registerAgainSoon(true, "not in the watcher's list");
+            return;
+        case Event::Listed:
+            scheduleNextCheck();
+            return;
+        case Event::HostRead:
+            m_backoffMs = 0; // kept: the next loss is retried at once
+            scheduleNextCheck();
+            return;
+        case Event::HostUnread:
+            // Registered by its path, the item cannot take back the copy the
+            // host keeps: under a new name it would be shown twice, should
+            // that copy come to life.
+            registerAgainSoon(!registersByPath(), "the host has not read the icon");
+            return;
+        case Event::TimerDue:
+            runCheck();
+            return;
+        default:
+            return;
+        }
+    case State::Waiting:
+        if (event == Event::Unregistered) {
+            m_newNameNext = true;
+        } else if (event == Event::TimerDue) {
+            if (std::exchange(m_newNameNext, false))
+                takeNewServiceName();
+            registerWithWatcher(m_retryReason);
+        }
+        return;
+    }
+}
+
+void StatusNotifierItem::registerWithWatcher(const char *why)
+{
+    m_readSinceRegistering = false; // hosts may read before the answer comes
+    m_lostMeanwhile = false;
+    enter(State::Registering);
+    const QString service = registersByPath() ? QString::fromLatin1(kItemPath) : m_serviceName;
+    qCDebug(lcTray).noquote().nospace()
+        << "registering (" << why << ") as " << service
+        << (registersByPath() ? ", by path under " + m_serviceName : QString());
+    startDetached(callRegister(service, m_generation));
+}
+
+QCoro::Task<> StatusNotifierItem::callRegister(QString service, quint64 generation)
+{
+    const JobScope::Job job = m_jobs.begin();
+    QDBusPendingReply<> reply = m_watcherProxy->RegisterStatusNotifierItem(service);
+    co_await reply;
+    if (!job.ownerAlive())
+        co_return;
+    if (reply.isError() && generation == m_generation)
+        qCDebug(lcTray).noquote() << "registration failed:" << reply.error().message();
+    handle(reply.isError() ? Event::Refused : Event::Answered, generation);
+}
+
+void StatusNotifierItem::scheduleNextCheck()
+{
+    if (m_checks.isEmpty()) {
+        qCDebug(lcTray) << "item kept";
+        enter(State::Kept);
+        return;
+    }
+    m_timer->start(std::max<qint64>(0, m_checks.constFirst().atMs - m_sinceRegistered.elapsed()));
+}
+
+void StatusNotifierItem::runCheck()
+{
+    if (m_checks.isEmpty())
+        return;
+    const Check check = m_checks.takeFirst();
+    if (check.list) {
+        startDetached(callListCheck(m_generation));
+    } else if (m_readSinceRegistering) {
+        qCDebug(lcTray) << "read check: the icon was read";
+        handle(Event::HostRead);
+    } else {
+        startDetached(callHostCheck(m_generation));
+    }
+}
+
+QCoro::Task<> StatusNotifierItem::callListCheck(quint64 generation)
+{
+    const JobScope::Job job = m_jobs.begin();
+    QDBusPendingReply<QDBusVariant> reply = m_watcherProperties->Get(
+        QString::fromLatin1(kWatcherService), QStringLiteral("RegisteredStatusNotifierItems"));
+    co_await reply;
+    if (!job.ownerAlive() || generation != m_generation)
+        co_return;
+    if (reply.isError()) {
+        // A watcher without the list: its answer to the registration stands.
+        qCDebug(lcTray).noquote() << "list check: no list," << reply.error().message();
+        handle(Event::Listed, generation);
+        co_return;
+    }
+    const QStringList items = reply.value().variant().toStringList();
+    const bool listed = std::any_of(items.cbegin(), items.cend(), [this](const QString &item) {
+        return statusNotifierEntryNames(item, m_serviceName, m_bus.baseService());
+    });
+    qCDebug(lcTray).noquote() << "list check:" << (listed ? "listed" : "not listed") << "among"
+                              << items.join(QLatin1String(", "));
+    handle(listed ? Event::Listed : Event::NotListed, generation);
+}
+
+QCoro::Task<> StatusNotifierItem::callHostCheck(quint64 generation)
+{
+    const JobScope::Job job = m_jobs.begin();
+    QDBusPendingReply<QDBusVariant> reply = m_watcherProperties->Get(
+        QString::fromLatin1(kWatcherService), QStringLiteral("IsStatusNotifierHostRegistered"));
+    co_await reply;
+    if (!job.ownerAlive() || generation != m_generation)
+        co_return;
+    if (m_readSinceRegistering) {
+        qCDebug(lcTray) << "read check: the icon was read";
+        handle(Event::HostRead, generation);
+        co_return;
+    }
+    // No host to read it (or no word of one): nothing to expect.
+    const bool host = !reply.isError() && reply.value().variant().toBool();
+    qCDebug(lcTray) << "read check: icon not read;" << (host ? "a host is there" : "no host");
+    handle(host ? Event::HostUnread : Event::HostRead, generation);
+}
+
+void StatusNotifierItem::registerAgainSoon(bool lost, const char *why)
+{
+    if (lost)
+        m_newNameNext = true;
+    m_backoffMs =
+        m_backoffMs == 0 ? m_options.firstRetryMs : std::min(2 * m_backoffMs, m_options.maxRetryMs);
+    m_retryReason = m_newNameNext ? "after a loss, under a new name" : "again";
+    qCDebug(lcTray).nospace() << "registering again in " << m_backoffMs << " ms"
+                              << (m_newNameNext ? " under a new name" : "") << ": " << why;
+    enter(State::Waiting);
+    m_timer->start(m_backoffMs);
 }
 
 void StatusNotifierItem::takeNewServiceName()
 {
     const QString name = newServiceName();
-    if (!m_bus.registerService(name))
+    if (!m_bus.registerService(name)) {
+        qCDebug(lcTray).noquote() << "bus refused the name" << name;
         return; // the bus refuses it: the item registers as it did
+    }
+    qCDebug(lcTray).noquote() << "took the name" << name;
     // The name before is kept until the watcher has the new one, so no host
     // is left without the item meanwhile; one older still goes now.
     releaseFormerServiceName();
@@ -274,38 +401,19 @@ void StatusNotifierItem::takeNewServiceName()
 
 void StatusNotifierItem::releaseFormerServiceName()
 {
-    if (!m_formerServiceName.isEmpty())
-        m_bus.unregisterService(std::exchange(m_formerServiceName, QString()));
+    if (m_formerServiceName.isEmpty())
+        return;
+    qCDebug(lcTray).noquote() << "released the name" << m_formerServiceName;
+    m_bus.unregisterService(std::exchange(m_formerServiceName, QString()));
 }
 
 void StatusNotifierItem::releaseServiceNames()
 {
     releaseFormerServiceName();
-    if (!registersByPath())
-        m_bus.unregisterService(std::exchange(m_serviceName, m_bus.baseService()));
-}
-
-void StatusNotifierItem::watcherUnregisteredItem(const QString &item)
-{
-    // Said of an item that is still here: the watcher has lost it.
-    if (namesThisItem(item))
-        registerAgainAfterLoss();
-}
-
-bool StatusNotifierItem::namesThisItem(const QString &item) const
-{
-    // Watchers name an item by its bus name (well-known or unique), alone,
-    // followed by the object's path, or joined to the path by "@" (GNOME's).
-    // Bus names hold neither character.
-    const auto end =
-        std::find_if(item.cbegin(), item.cend(), [](QChar c) { return c == u'@' || c == u'/'; });
-    const QString name = item.left(end - item.cbegin());
-    QStringView path = QStringView(item).mid(name.size());
-    if (path.startsWith(u'@'))
-        path = path.mid(1);
-    if (!path.isEmpty() && path != QLatin1String(kItemPath))
-        return false;
-    return !name.isEmpty() && (name == m_serviceName || name == m_bus.baseService());
+    if (registersByPath())
+        return;
+    qCDebug(lcTray).noquote() << "released the name" << m_serviceName;
+    m_bus.unregisterService(std::exchange(m_serviceName, m_bus.baseService()));
 }
 
 void StatusNotifierItem::setRegistered(bool registered)
@@ -345,7 +453,7 @@ void StatusNotifierItem::setMenu(QMenu *menu)
     if (!menu)
         return;
     m_menuExporter = new DBusMenuExporter(menu, this);
-    if (m_started)
+    if (m_state != State::Stopped)
         m_menuExporter->publish(m_bus, QString::fromLatin1(kMenuPath));
 }
 
@@ -355,6 +463,7 @@ void StatusNotifierItem::noteIconRequested() const
     if (m_iconRequested)
         return;
     m_iconRequested = true;
+    qCDebug(lcTray) << "a host read the icon";
     // Read while the answer is being made: told once it has been sent.
     QMetaObject::invokeMethod(const_cast<StatusNotifierItem *>(this),
                               &StatusNotifierItem::iconRequested, Qt::QueuedConnection);

@@ -1,20 +1,45 @@
 #pragma once
 
+#include "core/JobScope.h"
 #include "platform/linux/tray/DBusTrayTypes.h"
 
+#include <QCoroTask>
+
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QVariant>
 
-#include <functional>
-#include <optional>
+#include <memory>
 
 class DBusMenuExporter;
+class DBusPropertiesProxy;
 class QDBusServiceWatcher;
 class QMenu;
 class QTimer;
+class StatusNotifierWatcherProxy;
+
+/// How long the item waits for what, in milliseconds. The defaults are what
+/// tray hosts need; tests shorten them.
+struct StatusNotifierItemOptions
+{
+    /// A watcher that does not answer a call within this counts as none.
+    int callTimeoutMs = 5000;
+    /// After each registration the watcher's list is looked at at once, and
+    /// again at these times (a host may drop an item while it sets it up,
+    /// without a word, or with an "unregistered" signal for an item that
+    /// still runs).
+    QList<int> listChecksMs = {0, 400, 1500};
+    /// A host that keeps an item reads its icon within this after the
+    /// registration (plus the back-off at the time of it).
+    int hostReadMs = 5000;
+    /// Registering again waits this at first, twice as long after each loss
+    /// in a row, up to `maxRetryMs`.
+    int firstRetryMs = 100;
+    int maxRetryMs = 30000;
+};
 
 /// The application's tray icon as a StatusNotifierItem on the session bus,
 /// with its menu over com.canonical.dbusmenu. It registers with the
@@ -27,10 +52,12 @@ class QTimer;
 /// unique name; after a loss under a new well-known bus name, and gives up
 /// the one before once the watcher has the new. `registeredChanged` tells
 /// whether a watcher holds the item.
+///
+/// The registration is one state machine (see State): the bus's answers,
+/// the watcher's signals and a single timer are its events.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Id READ id)
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Category READ category)
@@ -49,6 +76,20 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
 public:
+    using Options = StatusNotifierItemOptions;
+
+    /// Where the registration stands.
+    enum class State {
+        Stopped,     ///< not started
+        NoWatcher,   ///< no watcher on the bus
+        Registering, ///< the registration is on its way to the watcher
+        Checking,    ///< registered; the watcher's list and the host's read
+                     ///< are still to be looked at
+        Kept,        ///< registered, and every look found the item kept
+        Waiting,     ///< registers again when the back-off is over
+    };
+    Q_ENUM(State)
+
     static constexpr const char *kWatcherService = "org.kde.StatusNotifierWatcher";
     static constexpr const char *kItemPath = "/StatusNotifierItem";
     static constexpr const char *kMenuPath = "/MenuBar";
@@ -56,7 +97,7 @@ public:
     /// `id` names the application to hosts; `themeIconName` is offered as
     /// IconName when the icon theme has an icon of that name.
     StatusNotifierItem(QDBusConnection bus, const QString &id, const QString &themeIconName,
-                       QObject *parent = nullptr);
+                       Options options = {}, QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     /// Takes a bus name, publishes the item and its menu and starts following
@@ -69,9 +110,10 @@ public:
     bool isRegistered() const { return m_registered; }
     /// Whether a StatusNotifierWatcher is on the bus (the item may still be
     /// registering with it).
-    bool hasWatcher() const { return m_hasWatcher; }
+    bool hasWatcher() const { return m_state != State::Stopped && m_state != State::NoWatcher; }
     /// Whether a registration with the watcher is under way.
-    bool isRegistering() const { return m_registering; }
+    bool isRegistering() const { return m_state == State::Registering; }
+    State state() const { return m_state; }
 
     void setIcon(const QIcon &icon);
     void setToolTip(const QString &title, const QString &description);
@@ -90,7 +132,7 @@ public:
     QString emptyString() const { return {}; }
     SniPixmapList noPixmaps() const { return {}; }
 
-public Q_SLOTS:
+    // The item's methods on the bus (through its adaptor).
     void Activate(int x, int y);
     void SecondaryActivate(int x, int y);
     void ContextMenu(int x, int y);
@@ -100,13 +142,13 @@ public Q_SLOTS:
     void ProvideXdgActivationToken(const QString &token);
 
 Q_SIGNALS:
-    // On the bus.
-    Q_SCRIPTABLE void NewTitle();
-    Q_SCRIPTABLE void NewIcon();
-    Q_SCRIPTABLE void NewAttentionIcon();
-    Q_SCRIPTABLE void NewOverlayIcon();
-    Q_SCRIPTABLE void NewToolTip();
-    Q_SCRIPTABLE void NewStatus(const QString &status);
+    // On the bus (relayed by the adaptor).
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString &status);
 
     // In the application.
     void activated(QPoint at);
@@ -119,25 +161,42 @@ Q_SIGNALS:
     /// since the item was registered with a watcher; queued, so it comes
     /// after the answer has gone out.
     void iconRequested();
-
-private Q_SLOTS:
-    /// The watcher reports an item gone (its signal on the bus).
-    void watcherUnregisteredItem(const QString &item);
+    void stateChanged(StatusNotifierItem::State state);
 
 private:
-    void registerWithWatcher();
-    /// Registers again after the current back-off, which grows while the
-    /// watcher keeps losing the item and is reset once it keeps it.
-    void registerAgainSoon();
-    /// As registerAgainSoon, under a new bus name: the watcher or its host
-    /// lost the item.
-    void registerAgainAfterLoss();
-    /// Asks the watcher whether it lists the item; registers again when not.
-    void checkListed(quint64 attempt);
-    /// Registers again when a host is there but has not read the icon since
-    /// the registration `attempt`: under a new name, or by its path again
-    /// when it was registered by its path.
-    void checkRead(quint64 attempt);
+    /// What moves the registration on.
+    enum class Event {
+        WatcherGone,
+        Answered, ///< the watcher took the registration
+        Refused,  ///< the registration failed or went unanswered
+        Listed,   ///< the watcher's list names the item (or has no list)
+        NotListed,
+        HostRead,     ///< a host read the icon, or no host is there to
+        HostUnread,   ///< a host is there and has not read the icon
+        Unregistered, ///< the watcher announced the item gone
+        TimerDue,
+    };
+
+    void watcherAppeared(const QString &owner);
+    /// The one entry point of the state machine; `generation` is the one
+    /// the event's call was made in (an answer to an earlier one is void).
+    void handle(Event event, quint64 generation);
+    void handle(Event event) { handle(event, m_generation); }
+    void enter(State state);
+    /// `why` (a new watcher, a retry) goes to the debug lines.
+    void registerWithWatcher(const char *why);
+    /// The next look after a registration, when it is due.
+    void scheduleNextCheck();
+    void runCheck();
+    /// Registers again after the back-off, which grows while the watcher
+    /// keeps losing the item and is reset once it keeps it; under a new bus
+    /// name when `lost` (the watcher or its host lost the item).
+    void registerAgainSoon(bool lost, const char *why);
+
+    QCoro::Task<> callRegister(QString service, quint64 generation);
+    QCoro::Task<> callListCheck(quint64 generation);
+    QCoro::Task<> callHostCheck(quint64 generation);
+
     void takeNewServiceName();
     /// Gives up the name the item was published under before the current one.
     void releaseFormerServiceName();
@@ -146,14 +205,11 @@ private:
     /// Whether the item is under the connection's unique name only, and so
     /// registers by its object path.
     bool registersByPath() const { return m_serviceName == m_bus.baseService(); }
-    /// Reads the watcher's property `name`; `done` gets nothing on an error.
-    void readWatcherProperty(const QString &name,
-                             std::function<void(const std::optional<QVariant> &)> done);
-    bool namesThisItem(const QString &item) const;
     void setRegistered(bool registered);
     void noteIconRequested() const;
 
     QDBusConnection m_bus;
+    Options m_options;
     QString m_id;
     QString m_themeIconName;
     QString m_title;
@@ -163,14 +219,32 @@ private:
     SniPixmapList m_pixmaps;
     DBusMenuExporter *m_menuExporter = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
-    bool m_started = false;
+    /// The watcher's owner as it was when it appeared: every call goes to it.
+    std::unique_ptr<StatusNotifierWatcherProxy> m_watcherProxy;
+    std::unique_ptr<DBusPropertiesProxy> m_watcherProperties;
+    State m_state = State::Stopped;
+    quint64 m_generation = 0;
     bool m_registered = false;
-    bool m_hasWatcher = false;
-    bool m_registering = false;
     mutable bool m_iconRequested = false;
     mutable bool m_readSinceRegistering = false;
-    quint64 m_attempt = 0;
     int m_backoffMs = 0;
-    bool m_lost = false; // the next registration takes a new name
-    QTimer *m_retry = nullptr;
+    bool m_newNameNext = false;   ///< the next registration takes a new name
+    bool m_lostMeanwhile = false; ///< announced gone while registering
+    const char *m_retryReason = "again";
+    /// The looks still to come after the registration, by time since it.
+    struct Check
+    {
+        int atMs;
+        bool list; ///< the watcher's list; else whether the host read the icon
+    };
+    QList<Check> m_checks;
+    QElapsedTimer m_sinceRegistered;
+    QTimer *m_timer = nullptr;
+    JobScope m_jobs;
 };
+
+/// Whether a watcher's `entry` names the item published under `serviceName`
+/// (or the connection's `uniqueName`) at StatusNotifierItem::kItemPath: the
+/// bus name alone, followed by the path, or joined to it by "@" (GNOME's).
+bool statusNotifierEntryNames(const QString &entry, const QString &serviceName,
+                              const QString &uniqueName);

@@ -1,0 +1,3 @@
+#include "platform/linux/NotifyLog.h"
+
+Q_LOGGING_CATEGORY(lcNotify, "vyre.notify", QtInfoMsg)
