@@ -2,17 +2,19 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
+#include "core/StrictJson.h"
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/SettingsStore.h"
 #include "platform/UrlOpener.h"
-#include "core/StrictJson.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
 #include "updates/ManifestFetch.h"
+#include "updates/UpdatesLog.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -68,6 +70,34 @@ std::optional<QByteArray> fetchedBody(const ChildOutcome &outcome)
     return ManifestFetch::decodeBody(outcome.output);
 }
 
+// How a fetch went, for the debug line: the program's end, and the body's
+// size or the reason it gave for failing (the first line, shortened).
+QString fetchSummary(const ChildOutcome &outcome, const std::optional<QByteArray> &body)
+{
+    QString ended;
+    switch (outcome.kind) {
+    case ChildOutcome::Kind::LaunchFailed:
+        return QStringLiteral("fetch program not started: ") + outcome.launchErrorText;
+    case ChildOutcome::Kind::Exited:
+        ended = QStringLiteral("exit %1").arg(outcome.exitStatus);
+        break;
+    case ChildOutcome::Kind::Signalled:
+        ended = QStringLiteral("signal %1").arg(outcome.signalNumber);
+        break;
+    }
+    if (outcome.stopped)
+        ended += QStringLiteral(", stopped at the deadline");
+    if (body)
+        return ended + QStringLiteral(", body of %1 bytes").arg(body->size());
+    constexpr char failed[] = "vyre-fetch failed\n";
+    if (outcome.output.startsWith(failed)) {
+        const QByteArray reason = outcome.output.mid(qsizetype(sizeof failed) - 1);
+        return ended + QStringLiteral(", failed: ") +
+               QString::fromUtf8(reason.left(reason.indexOf('\n'))).left(200);
+    }
+    return ended + QStringLiteral(", no body (%1 bytes of answer)").arg(outcome.output.size());
+}
+
 } // namespace
 
 UpdateChecker::Options::Options() = default;
@@ -110,6 +140,7 @@ UpdateChecker::~UpdateChecker()
 void UpdateChecker::check()
 {
     if (!m_options.enabled) {
+        qCDebug(lcUpdates) << "check skipped: update checks are off";
         publish({std::nullopt, checksOffText()});
         return;
     }
@@ -143,10 +174,20 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     // The run blocks until the program ends, so it waits on the pool; the
     // answer is judged there too. The program's output is read up to the
     // largest answer it may give.
+    qCDebug(lcUpdates).noquote() << "fetch started:"
+                                 << request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                                 << "current build" << current;
     QFuture<Outcome> fetch = runInBackground([program, arguments, stop, current] {
+        QElapsedTimer took;
+        took.start();
         const ChildOutcome outcome =
             runChildProcess(program, arguments, {}, stop, ManifestFetch::kMaxAnswerBytes);
-        return judge(fetchedBody(outcome), current);
+        const std::optional<QByteArray> body = fetchedBody(outcome);
+        Outcome judged = judge(body, current);
+        qCDebug(lcUpdates).noquote()
+            << "fetch ended after" << took.elapsed() << "ms:" << fetchSummary(outcome, body) << "->"
+            << judged.statusText;
+        return judged;
     });
     const Outcome outcome = co_await fetch;
     if (!job.ownerAlive())

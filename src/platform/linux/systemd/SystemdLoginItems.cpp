@@ -1,6 +1,7 @@
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
 #include "core/BackgroundJobs.h"
+#include "platform/linux/systemd/SystemdLog.h"
 #include "platform/linux/systemd/SystemdUnitFile.h"
 #include "platform/linux/systemd/SystemdUnitFileChange.h"
 
@@ -99,6 +100,13 @@ public:
         return (m_proxy.get()->*method)(std::forward<Args>(args)...);
     }
 
+    /// The manager's unique name, or why it could not be reached.
+    QString describe() const
+    {
+        return m_proxy ? m_proxy->service()
+                       : QStringLiteral("unreachable: ") + errorText(QDBusError(m_unreachable));
+    }
+
     /// Longest wait of each call.
     void setTimeout(std::chrono::milliseconds timeout)
     {
@@ -174,12 +182,18 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
     QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
     state.waitForFinished();
     if (state.isError()) {
-        if (isMissingUnit(state.error()))
-            return QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, unit)).isFile()
-                       ? Status::NotRegistered
-                       : Status::NotFound;
+        if (isMissingUnit(state.error())) {
+            const bool defined =
+                QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, unit)).isFile();
+            qCDebug(lcSystemd).noquote() << "GetUnitFileState" << unit << "-> no such unit,"
+                                         << (defined ? "definition present" : "no definition");
+            return defined ? Status::NotRegistered : Status::NotFound;
+        }
+        qCDebug(lcSystemd).noquote()
+            << "GetUnitFileState" << unit << "failed:" << errorText(state.error());
         return Status::Unknown;
     }
+    qCDebug(lcSystemd).noquote() << "GetUnitFileState" << unit << "->" << state.value();
     return statusForUnitFileState(state.value());
 }
 
@@ -242,13 +256,18 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdMana
         co_return JobOutcome{};
 
     JobOutcome outcome;
+    const char *const call = kind == JobKind::Start ? "StartUnit" : "StopUnit";
     if (queued.isError()) {
         outcome.kind = isMissingUnit(queued.error()) ? JobOutcome::NoSuchUnit : JobOutcome::Failed;
         outcome.description = errorText(queued.error());
+        qCDebug(lcSystemd).noquote() << call << unit << "failed:" << outcome.description;
     } else {
+        qCDebug(lcSystemd).noquote() << call << unit << "queued job" << queued.value().path();
         const std::optional<QString> result = co_await waitForJob(queued.value().path());
         if (!job.ownerAlive())
             co_return JobOutcome{};
+        qCDebug(lcSystemd).noquote()
+            << call << unit << "job result:" << result.value_or(QStringLiteral("none in time"));
         if (result == QLatin1String("done")) {
             outcome.kind = JobOutcome::Done;
         } else if (result) {
@@ -269,6 +288,10 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::reload(SystemdManager man
 {
     QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
     co_await reloaded;
+    qCDebug(lcSystemd).noquote() << "Reload"
+                                 << (reloaded.isError()
+                                         ? QStringLiteral("failed: ") + errorText(reloaded.error())
+                                         : QStringLiteral("done"));
     if (reloaded.isError())
         co_return QStringLiteral("systemd couldn't reload its units: %1")
             .arg(errorText(reloaded.error()));
@@ -284,6 +307,10 @@ SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit, bool m
     co_await disabled;
     if (!job.ownerAlive())
         co_return std::nullopt;
+    qCDebug(lcSystemd).noquote() << "DisableUnitFiles" << unit
+                                 << (disabled.isError()
+                                         ? QStringLiteral("failed: ") + errorText(disabled.error())
+                                         : QStringLiteral("done"));
     if (disabled.isError() && !(missingIsFine && isMissingUnit(disabled.error()))) {
         co_return QStringLiteral("The watch agent couldn't be disabled: %1")
             .arg(errorText(disabled.error()));
@@ -301,12 +328,15 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
         co_return std::nullopt;
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- manager" << manager.describe();
 
     // A unit the user has masked stays blocked: its mask is never overwritten.
     QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
     co_await state;
     if (!job.ownerAlive())
         co_return std::nullopt;
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- state before:"
+                                 << (state.isError() ? errorText(state.error()) : state.value());
     if (!state.isError() && statusForUnitFileState(state.value()) == Status::RequiresApproval) {
         co_return QStringLiteral(
             "The watch agent is masked in systemd. Allow it with "
@@ -321,6 +351,10 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
                                           locate ? locate() : AgentProgram{});
         });
     const std::optional<QString> installFailure = co_await installing;
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- unit file"
+                                 << (installFailure
+                                         ? QStringLiteral("not written: ") + *installFailure
+                                         : QStringLiteral("written to ") + unitDir());
     if (installFailure || !job.ownerAlive())
         co_return installFailure;
 
@@ -330,6 +364,12 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
     co_await enabled;
     if (!job.ownerAlive())
         co_return std::nullopt;
+    qCDebug(lcSystemd).noquote() << "EnableUnitFiles" << unit
+                                 << (enabled.isError()
+                                         ? QStringLiteral("failed: ") + errorText(enabled.error())
+                                     : enabled.argumentAt<0>()
+                                         ? QStringLiteral("done")
+                                         : QStringLiteral("done, no [Install] section"));
     if (enabled.isError())
         co_return QStringLiteral("The watch agent couldn't be enabled: %1")
             .arg(errorText(enabled.error()));
@@ -345,6 +385,7 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
         co_return std::nullopt;
     // A unit that cannot start is not left registered, nor waiting for an
     // automatic restart.
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- did not start, undoing";
     co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
         co_return std::nullopt;
@@ -364,6 +405,7 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString a
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
         co_return std::nullopt;
+    qCDebug(lcSystemd).noquote() << "unregister" << unit << "- manager" << manager.describe();
     const JobOutcome stopped = co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
         co_return std::nullopt;
