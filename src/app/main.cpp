@@ -3,36 +3,37 @@
 // (forward_main.cpp) in its place when an instance runs and it was given
 // links, and this program for anything else, with the same arguments.
 
-#include "panel/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
-#include "app/bench/BenchHooks.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
+#include "app/Diagnose.h"
 #include "app/InstanceClaim.h"
-#include "platform/qt/DesktopUrlOpener.h"
-#include "platform/qt/DialogFolderChooser.h"
 #include "app/LinkNotifications.h"
-#include "instance/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
-#include "instance/SingleInstance.h"
 #include "app/TrayController.h"
+#include "app/bench/BenchHooks.h"
 #include "core/TerminalText.h"
+#include "instance/LinkQueue.h"
+#include "instance/SingleInstance.h"
+#include "panel/AfterFirstPaint.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelIcons.h"
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessSetup.h"
-#include "platform/qt/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/SignalNotifier.h"
 #include "platform/StartupWarmup.h"
 #include "platform/linux/FreedesktopNotifier.h"
-#include "platform/linux/tray/LinuxTrayIcon.h"
-#include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
+#include "platform/linux/tray/LinuxTrayIcon.h"
+#include "platform/qt/DesktopUrlOpener.h"
+#include "platform/qt/DialogFolderChooser.h"
+#include "platform/qt/QSettingsStore.h"
 #include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 
@@ -251,6 +252,8 @@ int main(int argc, char **argv)
         QTextStream(stdout) << versionText() << '\n';
         return 0;
     }
+    if (early.diagnose)
+        endProcess(runDiagnose(argc, argv));
     // The headless report never needs a display.
     if (early.status)
         qputenv("QT_QPA_PLATFORM", "offscreen");
