@@ -62,14 +62,15 @@ void session()
     line("DISPLAY set", yesNo(!qEnvironmentVariableIsEmpty("DISPLAY")));
 }
 
-void busServices(const diagnostics::SessionBus &bus, const QDBusConnection &connection)
+// `connection`: none when no session bus was reached.
+void busServices(const QDBusConnection *connection)
 {
     heading("tray watcher");
-    if (!bus.connected) {
+    if (!connection) {
         line("watcher", QStringLiteral("unknown (no session bus)"));
     } else {
         const diagnostics::TrayWatcher watcher =
-            diagnostics::probeTrayWatcher(connection, kCallTimeout);
+            diagnostics::probeTrayWatcher(*connection, kCallTimeout);
         line("watcher owner", orNone(watcher.owner));
         if (!watcher.owner.isEmpty()) {
             line("host registered", watcher.hostRegistered ? yesNo(*watcher.hostRegistered)
@@ -83,12 +84,12 @@ void busServices(const diagnostics::SessionBus &bus, const QDBusConnection &conn
     }
 
     heading("notification server");
-    if (!bus.connected) {
+    if (!connection) {
         line("server", QStringLiteral("unknown (no session bus)"));
         return;
     }
     const diagnostics::NotificationServer server =
-        diagnostics::probeNotificationServer(connection, kCallTimeout);
+        diagnostics::probeNotificationServer(*connection, kCallTimeout);
     line("server owner",
          server.owner.isEmpty()
              ? QStringLiteral("none") +
@@ -106,7 +107,7 @@ void busServices(const diagnostics::SessionBus &bus, const QDBusConnection &conn
 void xembedTray()
 {
     heading("xembed tray");
-    const diagnostics::XEmbedTray tray = diagnostics::probeXEmbedTray();
+    const diagnostics::XEmbedTray tray = diagnostics::probeXEmbedTray(kCallTimeout);
     if (!tray.displaySet) {
         line("x display", QStringLiteral("not set"));
         return;
@@ -158,17 +159,16 @@ void tool(const ToolPaths &tools)
          unsafe ? QStringLiteral("no: ") + unsafe->description : QStringLiteral("yes"));
 }
 
-void watchAgent(const ToolPaths &tools, const diagnostics::SessionBus &bus,
-                const QDBusConnection &connection)
+void watchAgent(const ToolPaths &tools, const QDBusConnection *connection)
 {
     heading("watch agent");
     line("unit", systemdUnitFile::unitNameForAgent(kRunnerAgentPlist));
-    if (!bus.connected) {
+    if (!connection) {
         line("status", QStringLiteral("unknown (no session bus)"));
         return;
     }
     SystemdLoginItems::Options options;
-    options.bus = connection;
+    options.bus = *connection;
     options.resourcesDir = tools.resourcesDir;
     options.statusTimeout = kCallTimeout;
     SystemdLoginItems loginItems(options);
@@ -214,18 +214,23 @@ int runDiagnose(int argc, char **argv)
 
     heading("session bus");
     const diagnostics::SessionBus bus =
-        diagnostics::connectSessionBus(QStringLiteral("vyre-diagnose"));
+        diagnostics::connectSessionBus(QStringLiteral("vyre-diagnose"), kCallTimeout);
     line("address", orNone(bus.address));
     line("connected",
          bus.connected ? QStringLiteral("yes") : QStringLiteral("no (") + bus.error + u')');
-    const QDBusConnection connection(QStringLiteral("vyre-diagnose"));
+    // Named only once connected: a connection still being made (to a bus
+    // that does not answer) holds every other connection's look-up.
+    std::optional<QDBusConnection> connection;
+    if (bus.connected)
+        connection.emplace(QStringLiteral("vyre-diagnose"));
+    const QDBusConnection *const reached = connection ? &*connection : nullptr;
 
-    busServices(bus, connection);
+    busServices(reached);
     xembedTray();
     linkHandler();
     const ToolPaths tools = ToolPaths::forApplication();
     tool(tools);
-    watchAgent(tools, bus, connection);
+    watchAgent(tools, reached);
     files();
     return 0;
 }

@@ -77,15 +77,16 @@ struct PathState
     QString note;        ///< a word on why not, or what it is
 };
 
-/// Finds the session bus and connects to it as `connectionName` (no service
-/// is auto-started through this connection's calls below).
-SessionBus connectSessionBus(const QString &connectionName);
+/// Finds the session bus and connects to it as `connectionName`, waiting at
+/// most `timeout` (no service is auto-started by the calls below). A bus
+/// that does not answer in time leaves the connection unused.
+SessionBus connectSessionBus(const QString &connectionName, std::chrono::milliseconds timeout);
 
 TrayWatcher probeTrayWatcher(const QDBusConnection &bus, std::chrono::milliseconds timeout);
 NotificationServer probeNotificationServer(const QDBusConnection &bus,
                                            std::chrono::milliseconds timeout);
-/// Skipped (displaySet false) when DISPLAY is not set.
-XEmbedTray probeXEmbedTray();
+/// Skipped (displaySet false) when DISPLAY is not set; waits at most `timeout`.
+XEmbedTray probeXEmbedTray(std::chrono::milliseconds timeout);
 
 /// Runs `program` (looked up on PATH) with `arguments`, ended after `timeout`.
 Command runCommand(const QString &program, const QStringList &arguments,

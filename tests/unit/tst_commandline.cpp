@@ -49,11 +49,10 @@ private Q_SLOTS:
             << QStringList{"--timeout", "5"} << false << 30 << QStringList{} << "--status";
         QTest::newRow("timeout without value")
             << QStringList{"--status", "--timeout"} << false << 30 << QStringList{} << "timeout";
-        QTest::newRow("diagnose with a link")
-            << QStringList{"--diagnose", "vyre://x"} << false << 30 << QStringList{}
-            << "--diagnose";
-        QTest::newRow("diagnose with status")
-            << QStringList{"--status", "--diagnose"} << false << 30 << QStringList{} << "--diagnose";
+        QTest::newRow("diagnose with a link") << QStringList{"--diagnose", "vyre://x"} << false
+                                              << 30 << QStringList{} << "--diagnose";
+        QTest::newRow("diagnose with status") << QStringList{"--status", "--diagnose"} << false
+                                              << 30 << QStringList{} << "--diagnose";
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << false << 30 << QStringList{} << "bogus";
     }

@@ -15,7 +15,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace diagnostics {
 
@@ -91,9 +93,26 @@ std::optional<QVariant> watcherProperty(const QDBusConnection &bus, const QStrin
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
+/// What `work` gives, or nothing when it has not given it within `timeout`.
+/// It runs on a thread of its own, which is left behind when it overruns:
+/// the report ends the process soon after, and nothing waits for it.
+template <typename Work>
+auto within(std::chrono::milliseconds timeout, Work work) -> std::optional<decltype(work())>
+{
+    using Result = decltype(work());
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = promise->get_future();
+    std::thread([promise, work = std::move(work)]() mutable {
+        promise->set_value(work());
+    }).detach();
+    if (result.wait_for(timeout) != std::future_status::ready)
+        return std::nullopt;
+    return result.get();
+}
+
 } // namespace
 
-SessionBus connectSessionBus(const QString &connectionName)
+SessionBus connectSessionBus(const QString &connectionName, std::chrono::milliseconds timeout)
 {
     SessionBus out;
     out.address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
@@ -109,11 +128,20 @@ SessionBus connectSessionBus(const QString &connectionName)
             QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set and XDG_RUNTIME_DIR has no bus");
         return out;
     }
-    const QDBusConnection bus = QDBusConnection::connectToBus(out.address, connectionName);
-    out.connected = bus.isConnected();
-    if (!out.connected)
-        out.error = bus.lastError().message().isEmpty() ? QStringLiteral("not reachable")
-                                                        : bus.lastError().message();
+    // Connecting waits for the bus's answer to its greeting, however long.
+    const std::optional<QString> failure =
+        within(timeout, [address = out.address, connectionName]() -> QString {
+            const QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
+            if (bus.isConnected())
+                return {};
+            return bus.lastError().message().isEmpty() ? QStringLiteral("not reachable")
+                                                       : bus.lastError().message();
+        });
+    out.connected = failure && failure->isEmpty();
+    if (!failure)
+        out.error = QStringLiteral("no answer within %1 ms").arg(timeout.count());
+    else if (!out.connected)
+        out.error = *failure;
     return out;
 }
 
@@ -169,7 +197,9 @@ NotificationServer probeNotificationServer(const QDBusConnection &bus,
     return out;
 }
 
-XEmbedTray probeXEmbedTray()
+namespace {
+
+XEmbedTray readXEmbedTray()
 {
     XEmbedTray out;
     out.displaySet = !qEnvironmentVariableIsEmpty("DISPLAY");
@@ -216,6 +246,19 @@ XEmbedTray probeXEmbedTray()
         QStringList parts = QString::fromLocal8Bit(value).split(QChar(0), Qt::SkipEmptyParts);
         out.ownerClass = parts.join(QStringLiteral(", "));
     }
+    return out;
+}
+
+} // namespace
+
+XEmbedTray probeXEmbedTray(std::chrono::milliseconds timeout)
+{
+    // Each xcb request waits for the server's reply, however long.
+    if (std::optional<XEmbedTray> tray = within(timeout, readXEmbedTray))
+        return *tray;
+    XEmbedTray out;
+    out.displaySet = true;
+    out.error = QStringLiteral("the X server gave no answer within %1 ms").arg(timeout.count());
     return out;
 }
 
