@@ -89,12 +89,8 @@ QString fetchSummary(const ChildOutcome &outcome, const std::optional<QByteArray
         ended += QStringLiteral(", stopped at the deadline");
     if (body)
         return ended + QStringLiteral(", body of %1 bytes").arg(body->size());
-    constexpr char failed[] = "vyre-fetch failed\n";
-    if (outcome.output.startsWith(failed)) {
-        const QByteArray reason = outcome.output.mid(qsizetype(sizeof failed) - 1);
-        return ended + QStringLiteral(", failed: ") +
-               QString::fromUtf8(reason.left(reason.indexOf('\n'))).left(200);
-    }
+    if (const std::optional<QString> reason = ManifestFetch::decodeFailure(outcome.output))
+        return ended + QStringLiteral(", failed: ") + reason->section(u'\n', 0, 0).left(200);
     return ended + QStringLiteral(", no body (%1 bytes of answer)").arg(outcome.output.size());
 }
 

@@ -622,6 +622,33 @@ private Q_SLOTS:
         }
     }
 
+    // Without rules, the categories say nothing below info.
+    void debugLinesOffByDefault()
+    {
+        if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            QSKIP("QT_LOGGING_RULES is set");
+        writeTool("exit 0");
+        static std::mutex mutex;
+        static QStringList lines; // tool runs log from their own threads
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (QByteArray(context.category).startsWith("vyre."))
+                    lines << message;
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        {
+            PairingService model(*m_settings, tools());
+            model.handleLink("vyre://pair?token=t");
+            model.registerSelected();
+            waitIdle(model);
+            waitForPools();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(lines, QStringList());
+    }
+
     // Two links: two jobs at once, each with the targets selected when it
     // started. The first job to end clears isWorking; the last sets status.
     void overlappingPairingJobs()
