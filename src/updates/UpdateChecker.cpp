@@ -2,12 +2,12 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
-#include "core/StrictJson.h"
 #include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/SettingsStore.h"
 #include "platform/UrlOpener.h"
+#include "core/StrictJson.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"

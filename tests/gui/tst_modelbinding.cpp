@@ -3,9 +3,9 @@
 // on every change, and waiting for jobs.
 
 #include "app/BusyWaiter.h"
+#include "instance/LinkQueue.h"
 #include "app/ModelBinding.h"
 #include "common/PanelFixtures.h"
-#include "instance/LinkQueue.h"
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"

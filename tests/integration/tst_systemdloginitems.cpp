@@ -6,8 +6,8 @@
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "common/TestBus.h"
-#include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/qt/QSettingsStore.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
 #include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 
