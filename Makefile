@@ -52,7 +52,7 @@ APT_GET := $(APT_SUDO) env VYRE_GOAL='$(VYRE_GOAL)' bash $(TOP)/scripts/apt.sh a
 export CLANG_VERSION
 
 .PHONY: deps package-deps configure build run test asan-test tsan-test fuzz fuzz-short bench install package package-check \
-    desktop-deps desktop-e2e clean
+    desktop-deps desktop-e2e format format-check clean
 
 deps:
 	@set -e; N=""; \
@@ -167,6 +167,15 @@ desktop-e2e: package
 	cmake --build --preset release -j $(JOBS) --target moku-mcp
 	$(APT_SUDO) bash tests/e2e/desktops.sh "$$(ls -t build/release/vyre-runner_*.deb | head -n 1)" \
 	    build/release/tools/moku-mcp
+
+# Every C and C++ source under the project's .clang-format: `format` formats
+# them in place, `format-check` fails naming those that are not (CI runs it
+# with Debian 12's clang-format).
+format format-check: EXTRA_PACKAGES = clang-format
+format: deps
+	bash scripts/format.sh fix
+format-check: deps
+	bash scripts/format.sh check
 
 clean:
 	rm -rf build

@@ -7,22 +7,34 @@
 #include <QObject>
 #include <QStringList>
 
+#include <utility>
+
 class FolderChooser;
 class LoginItemsService;
 class SettingsStore;
 class UrlOpener;
 
-/// The platform services the application's models use, passed in so tests
-/// can give their own.
+/// The platform services and places the application's models use, all given
+/// by the caller (the program its real ones, a test its own): nothing here
+/// falls back on the process's own tool paths or home folder.
 struct AppServices
 {
+    AppServices(SettingsStore &settings, LoginItemsService &loginItems,
+                FolderChooser &folderChooser, UrlOpener &urlOpener, ToolPaths tools,
+                QString homeDir, UpdateChecker::Options updateOptions)
+        : settings(settings), loginItems(loginItems), folderChooser(folderChooser),
+          urlOpener(urlOpener), tools(std::move(tools)), homeDir(std::move(homeDir)),
+          updateOptions(std::move(updateOptions))
+    {
+    }
+
     SettingsStore &settings;
     LoginItemsService &loginItems;
     FolderChooser &folderChooser;
     UrlOpener &urlOpener;
-    ToolPaths tools = ToolPaths::forApplication();
-    QString homeDir = QDir::homePath();
-    UpdateChecker::Options updateOptions = {};
+    ToolPaths tools;
+    QString homeDir;
+    UpdateChecker::Options updateOptions;
 };
 
 /// Owns the three models for the life of the process, runs the launch

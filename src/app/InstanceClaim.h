@@ -10,10 +10,6 @@ class SingleInstance;
 // and gives its exit status, or nothing for a start that goes on.
 
 /// Becomes the instance or hands the links of `cl` to the running one. A
-/// start that goes on runs the application (as the instance, or on its own).
+/// start that goes on runs the application (as the instance, or on its own);
+/// links of later starts that reach it are held as the caller asked before.
 std::optional<int> claimInstance(SingleInstance &instance, const CommandLine &cl);
-
-/// Hands the links of `cl` to the running instance, never becoming it. A
-/// start that goes on found none running: it hands over to the application,
-/// which claims (and reports on the folder and socket itself).
-std::optional<int> forwardToInstance(SingleInstance &instance, const CommandLine &cl);

@@ -25,10 +25,6 @@
 
 #include <utility>
 
-namespace {
-constexpr qint64 kReopenGuardMs = 300;
-}
-
 PanelWindow::PanelWindow(RunnerMenuView *view, Mode mode, QWidget *parent)
     : PanelWindow([view] { return view; }, mode, parent)
 {
@@ -163,7 +159,7 @@ void PanelWindow::toggleAt(const QRect &anchor, const QString &activationToken)
 
 bool PanelWindow::closedJustNow() const
 {
-    return m_sinceClosed.isValid() && !m_sinceClosed.hasExpired(kReopenGuardMs);
+    return m_sinceClosed.isValid() && !m_sinceClosed.hasExpired(kReopenGuard.count());
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent *event)

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 class QScreen;
@@ -28,6 +29,10 @@ public:
     using Mode = PanelKind;
 
     using ViewFactory = std::function<RunnerMenuView *()>;
+
+    /// How long after the user closed the panel a toggle leaves it closed:
+    /// the click on the tray icon that closed a popup arrives as a toggle too.
+    static constexpr std::chrono::milliseconds kReopenGuard{300};
 
     /// Takes `view` into the window.
     explicit PanelWindow(RunnerMenuView *view, Mode mode = Mode::Popup, QWidget *parent = nullptr);
@@ -60,7 +65,7 @@ public:
     /// the click on the tray icon that reached us here is the one that closed it.
     void toggleAt(const QRect &anchor, const QString &activationToken = {});
 
-    /// Whether the panel was closed within the last few hundred milliseconds.
+    /// Whether the panel was closed within the last kReopenGuard.
     bool closedJustNow() const;
 
 Q_SIGNALS:

@@ -132,14 +132,15 @@ void TrayController::refreshStartAtLogin()
 
 void TrayController::setStartAtLogin(bool on)
 {
-    const std::optional<QString> error = m_autostart.setEnabled(on);
+    const WriteResult changed = m_autostart.setEnabled(on);
     refreshStartAtLogin();
-    if (!error)
+    if (changed.ok())
         return;
-    QTextStream(stderr) << "vyre-runner: " << *error << '\n';
-    auto *box = new QMessageBox(QMessageBox::Warning, panelTitle(), *error, QMessageBox::Ok);
+    const QString &error = changed.errorText();
+    QTextStream(stderr) << "vyre-runner: " << error << '\n';
+    auto *box = new QMessageBox(QMessageBox::Warning, panelTitle(), error, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal); // the panel stays usable while it is up
     box->show();
-    Q_EMIT startAtLoginFailed(*error);
+    Q_EMIT startAtLoginFailed(error);
 }

@@ -1,39 +1,40 @@
 // The application: the tray app, or `--status` for a headless report. Users
-// start bin/vyre-runner (start_main.cpp), which runs the forwarder
-// (forward_main.cpp) in its place when an instance runs and it was given
-// links, and this program for anything else, with the same arguments.
+// start bin/vyre-runner (start_main.cpp), which hands links over itself when
+// an instance runs and it was given only links, and runs this program in its
+// place for anything else, with the same arguments.
 
-#include "panel/AfterFirstPaint.h"
 #include "app/AppDelegate.h"
-#include "app/bench/BenchHooks.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
 #include "app/Diagnose.h"
 #include "app/InstanceClaim.h"
-#include "platform/qt/DesktopUrlOpener.h"
-#include "platform/qt/DialogFolderChooser.h"
+#include "app/LaunchSequence.h"
 #include "app/LinkNotifications.h"
-#include "instance/LinkQueue.h"
 #include "app/MenuBarIcon.h"
 #include "app/ModelBinding.h"
 #include "app/PanelWindow.h"
-#include "instance/SingleInstance.h"
 #include "app/TrayController.h"
+#include "app/bench/BenchHooks.h"
 #include "core/TerminalText.h"
+#include "instance/LinkQueue.h"
+#include "instance/SingleInstance.h"
+#include "panel/AfterFirstPaint.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelIcons.h"
 #include "panel/PanelText.h"
 #include "panel/RunnerMenuView.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessSetup.h"
-#include "platform/qt/QSettingsStore.h"
 #include "platform/Resources.h"
 #include "platform/SignalNotifier.h"
 #include "platform/StartupWarmup.h"
 #include "platform/linux/FreedesktopNotifier.h"
-#include "platform/linux/tray/LinuxTrayIcon.h"
-#include "platform/linux/systemd/SystemdLoginItems.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/systemd/SystemdLoginItems.h"
+#include "platform/linux/tray/LinuxTrayIcon.h"
+#include "platform/qt/DesktopUrlOpener.h"
+#include "platform/qt/DialogFolderChooser.h"
+#include "platform/qt/QSettingsStore.h"
 #include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 
@@ -42,20 +43,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-#include <QTimer>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
-#include <utility>
 
 namespace {
-
-// How long the launch steps wait for a tray host that shows the icon but
-// does not ask for it.
-constexpr int kLongestIconWaitMs = 500;
 
 // How the application ends, whatever ends it: the tool runs still going and
 // everything they started end first (SIGTERM, then SIGKILL after a short
@@ -140,7 +135,7 @@ FreedesktopNotifier::Options notifierOptions()
 }
 
 int runTray(QApplication &app, const CommandLine &cl, const AppServices &services,
-            StartupWarmup &warmup, SingleInstance &instance)
+            StartupWarmup &warmup, SingleInstance &instance, LaunchSequence &launch)
 {
     // Needed first by the tray icon: connected while the panel is built.
     warmup.connectSessionBus();
@@ -185,46 +180,37 @@ int runTray(QApplication &app, const CommandLine &cl, const AppServices &service
                      });
 
     // Launching has finished once the user has been given the icon or the
-    // panel: the launch sequence, then this start's own links.
-    bool launched = false;
-    const auto launch = [&] {
-        if (std::exchange(launched, true))
-            return;
-        window.buildView(); // ready for the first click
-        // Only the window list and task switcher show it: not worth decoding
-        // and scaling the brand image before the panel is on screen.
-        app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
-        delegate.applicationDidFinishLaunching();
-        links.append(cl.links);
-        instance.releaseLinks();
-    };
-    // With a tray host, once the host has asked for the icon (its answer is
-    // out by then), or after a moment for a host that does not ask.
-    QObject::connect(tray.trayIcon(), &TrayIcon::iconRequested, &delegate, launch,
-                     Qt::QueuedConnection);
-    const auto launchOnceShown = [&] {
-        if (tray.hasTray())
-            QTimer::singleShot(kLongestIconWaitMs, &delegate, launch);
-        else
-            runAfterFirstPaint(window, launch); // the panel, opened as the window
-    };
+    // panel (LaunchSequence decides when): then the launch steps and this
+    // start's own links, before those of later starts.
+    launch.applicationStarted(
+        [&] {
+            window.buildView(); // ready for the first click
+            // Only the window list and task switcher show it: not worth
+            // decoding and scaling the brand image before the panel is on screen.
+            app.setWindowIcon(makeMenuBarIcon(applicationResourcesDir()));
+            delegate.applicationDidFinishLaunching();
+            links.append(cl.links);
+        },
+        [&window](std::function<void()> painted) {
+            runAfterFirstPaint(window, std::move(painted)); // the panel, opened as the window
+        });
+    QObject::connect(tray.trayIcon(), &TrayIcon::iconRequested, &launch,
+                     &LaunchSequence::iconRequested);
     tray.start();
+    // TrayController has taken the answer first: without a host the window
+    // is open by the time the launch watches for its first paint.
     if (tray.trayIcon()->isPending()) {
-        // The host's answer decides (TrayController opens the window without one).
-        auto *decided = new QObject(&delegate);
-        QObject::connect(tray.trayIcon(), &TrayIcon::hostChanged, decided,
-                         [&tray, decided, launchOnceShown] {
-                             QObject::disconnect(tray.trayIcon(), nullptr, decided, nullptr);
-                             decided->deleteLater();
-                             launchOnceShown();
-                         });
+        // The registration's outcome answers (the launch takes the first).
+        QObject::connect(tray.trayIcon(), &TrayIcon::hostChanged, &launch,
+                         [&launch, &tray] { launch.hostAnswered(tray.hasTray()); });
     } else {
-        launchOnceShown();
+        launch.hostAnswered(tray.hasTray());
     }
-    // The benchmarks' aids, off by default. Installed after the launch
-    // sequence's watch, so the first-paint report's filter sees the first
-    // paint first (the last filter installed runs first) and is not held back
-    // by the launch steps that paint queues.
+    // The benchmarks' aids, off by default. Installed after the launch's
+    // watch for the window's first paint (set when the host answered at the
+    // start), so their watches see that paint first (the last event filter
+    // installed runs first): the first-paint report is not held back by the
+    // launch steps, and the stall report starts after them.
     bench::installIfAsked(
         window, [&tray] { tray.openPanel(); }, [&actions] { actions.refresh(); });
     return QApplication::exec();
@@ -261,8 +247,12 @@ int main(int argc, char **argv)
     // Decided before anything of the user interface is loaded or connected:
     // a start that only hands its links over ends here.
     std::optional<SingleInstance> instance;
+    std::optional<LaunchSequence> launch;
     if (!early.status) {
         instance.emplace();
+        launch.emplace();
+        launch->claimed([&instance] { instance->holdLinks(); },
+                        [&instance] { instance->releaseLinks(); });
         if (const std::optional<int> ended = claimInstance(*instance, early))
             endProcess(*ended);
     }
@@ -287,9 +277,10 @@ int main(int argc, char **argv)
     SystemdLoginItems loginItems(loginOptions);
     DialogFolderChooser folderChooser;
     DesktopUrlOpener urlOpener;
-    const AppServices services{settings, loginItems, folderChooser, urlOpener, tools};
+    const AppServices services(settings, loginItems, folderChooser, urlOpener, tools,
+                               QDir::homePath(), UpdateChecker::Options{});
 
     const int status = early.status ? runStatus(app, early, services)
-                                    : runTray(app, early, services, *warmup, *instance);
+                                    : runTray(app, early, services, *warmup, *instance, *launch);
     endProcess(status);
 }

@@ -5,13 +5,13 @@
 
 #include <optional>
 
-/// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-/// nothing above U+10FFFF, no sequence cut off at the end). Runs of ASCII
-/// are checked eight bytes at a time.
-bool isValidUtf8(QByteArrayView bytes);
+// Whether bytes are well-formed UTF-8 is QByteArrayView::isValidUtf8(): no
+// overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut off
+// at the end. What follows is what Qt does not offer.
 
-/// The text of `bytes` when they are valid UTF-8, nothing otherwise. A
-/// leading byte-order mark is kept as a character.
+/// The text of `bytes` when they are valid UTF-8 (as
+/// QByteArrayView::isValidUtf8() tells), nothing otherwise. A leading
+/// byte-order mark is kept as a character.
 std::optional<QString> decodeUtf8Strictly(QByteArrayView bytes);
 
 /// `prefix` followed by the text of `bytes`, which must be valid UTF-8,

@@ -5,19 +5,14 @@
 #include <QtEndian>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace LinkMessage {
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'Y', 'L', '2'};
-
-void appendU32(QByteArray &out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
+using linkBytes::kMagic;
 
 quint32 readU32(const QByteArray &in, int at)
 {
@@ -29,15 +24,13 @@ quint32 readU32(const QByteArray &in, int at)
 QByteArray encode(const QByteArray &ticket, const QStringList &links)
 {
     Q_ASSERT(ticket.size() == kTicketBytes);
-    QByteArray out(kMagic, 4);
-    out.append(ticket.left(kTicketBytes).leftJustified(kTicketBytes, '\0'));
-    appendU32(out, quint32(links.size()));
-    for (const QString &link : links) {
-        const QByteArray utf8 = link.toUtf8();
-        appendU32(out, quint32(utf8.size()));
-        out.append(utf8);
-    }
-    return out;
+    std::vector<std::string> utf8;
+    utf8.reserve(std::size_t(links.size()));
+    for (const QString &link : links)
+        utf8.push_back(link.toUtf8().toStdString());
+    const std::string bytes =
+        linkBytes::encode(std::string_view(ticket.constData(), std::size_t(ticket.size())), utf8);
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
 Reader::Reader(quint32 maxLinks, quint32 maxLinkBytes)

@@ -1,19 +1,20 @@
 #pragma once
 
+#include "instance/LinkBytes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
 
 /// The message a later start sends to the running instance, and its
-/// incremental reader. Wire format (integers big-endian): "VYL2", the
-/// sender's ticket (16 bytes, see SingleInstance), u32 link count, then per
-/// link a u32 byte length and that many bytes of UTF-8.
+/// incremental reader. The format is in instance/LinkBytes.h, whose encoder
+/// encode() wraps.
 namespace LinkMessage {
 
 /// Bytes of a ticket.
-constexpr int kTicketBytes = 16;
+constexpr int kTicketBytes = linkBytes::kTicketBytes;
 /// Bytes before the first link: magic, ticket and count.
-constexpr int kHeaderBytes = 4 + kTicketBytes + 4;
+constexpr int kHeaderBytes = linkBytes::kHeaderBytes;
 
 /// Encodes `ticket` (kTicketBytes long) and `links` (no cap applied).
 QByteArray encode(const QByteArray &ticket, const QStringList &links);

@@ -1,16 +1,14 @@
 #include "instance/SingleInstance.h"
 
 #include "instance/InstanceLog.h"
+#include "instance/LinkHandover.h"
 #include "instance/LinkMessage.h"
 #include "platform/LocalSocket.h"
 #include "platform/PrivateFolders.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -19,26 +17,25 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr char kAck = 'K';
 
-QByteArray newTicket()
+std::string nativePath(const QString &path)
 {
-    QByteArray ticket(LinkMessage::kTicketBytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(ticket.data()),
-                                          LinkMessage::kTicketBytes / 4);
-    return ticket;
+    return QFile::encodeName(path).toStdString();
 }
 
-/// The file whose removal hands over the links sent with `ticket`: the
-/// sender makes it, the instance that takes the links removes it.
+/// The file whose removal hands over the links sent with `ticket` (see
+/// handoverFiles::ticketPath()).
 QString ticketFilePath(const QString &dir, const QString &name, const QByteArray &ticket)
 {
-    return QDir(dir).filePath(name + QStringLiteral(".ticket-") +
-                              QString::fromLatin1(ticket.toHex()));
+    return QFile::decodeName(handoverFiles::ticketPath(nativePath(dir), name.toUtf8().toStdString(),
+                                                       ticket.toStdString())
+                                 .c_str());
 }
 
 } // namespace
@@ -289,8 +286,11 @@ void SingleInstance::serve()
 
 QString SingleInstance::socketPath() const
 {
-    return m_dir.isEmpty() ? QString()
-                           : QDir(m_dir).filePath(m_options.name + QLatin1String(instanceFiles::kSocketSuffix));
+    return m_dir.isEmpty()
+               ? QString()
+               : QFile::decodeName(handoverFiles::socketPath(nativePath(m_dir),
+                                                             m_options.name.toUtf8().toStdString())
+                                       .c_str());
 }
 
 QString SingleInstance::ticketPath(const QByteArray &ticket) const
@@ -366,8 +366,7 @@ SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bo
     } else if (const std::optional<RuntimeFolder> folder = privateRuntimeDir()) {
         m_dir = folder->path;
         if (folder->fallback)
-            m_notice =
-                tr("XDG_RUNTIME_DIR is not usable; the instance socket is in %1.").arg(m_dir);
+            m_notice = QString::fromUtf8(handoverTexts::runtimeFolderNotice(nativePath(m_dir)));
     }
     if (m_dir.isEmpty() || !isPrivateDirectory(m_dir)) {
         m_dir.clear();
@@ -389,157 +388,39 @@ SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bo
                       .arg(most);
         return Role::Standalone;
     }
-    const QString lockPath = QDir(m_dir).filePath(m_options.name + QLatin1String(instanceFiles::kLockSuffix));
+    HandoverOptions options;
+    options.dir = nativePath(m_dir);
+    options.name = m_options.name.toUtf8().toStdString();
+    options.maxLinkBytes = m_options.maxLinkBytes;
+    options.maxLinks = m_options.maxLinks;
+    options.forwardTimeoutMs = m_options.forwardTimeoutMs;
+    options.startupWaitMs = m_options.startupWaitMs;
+    LinkHandover handover(std::move(options));
+    std::vector<std::string> utf8;
+    utf8.reserve(std::size_t(links.size()));
+    for (const QString &link : links)
+        utf8.push_back(link.toUtf8().toStdString());
 
-    // Links too long to send are left out and named by the caller; the first
-    // start handles every link itself, whatever its length.
-    QStringList fitting;
-    m_notForwarded.clear();
-    for (int i = 0; i < links.size(); ++i) {
-        if (quint32(links[i].toUtf8().size()) > m_options.maxLinkBytes)
-            m_notForwarded << i;
-        else
-            fitting << links[i];
-    }
-
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        switch (forward(fitting, !links.isEmpty())) {
-        case Forward::Sent:
-            return Role::Forwarded;
-        case Forward::Failed:
-            return Role::ForwardFailed;
-        case Forward::NoInstance:
-            break;
-        }
-        // Held for the whole life of the instance; the system drops it when
-        // the holder ends, however it ends.
-        const FileLock::Result locked = m_lock.tryLock(lockPath);
-        if (locked == FileLock::Result::Locked) {
-            m_notForwarded.clear();
-            if (!becomeInstance) {
-                m_lock.unlock();
-                return Role::NoInstance;
-            }
-            return listen() ? Role::Primary : Role::Standalone;
-        }
-        if (locked == FileLock::Result::Failed) {
-            m_error = tr("Cannot use the instance lock %1: %2; running on its own.")
-                          .arg(lockPath, systemErrorText(m_lock.error()));
-            return Role::Standalone;
-        }
-        // Another start holds the lock and is about to listen.
-        if (waited.hasExpired(m_options.startupWaitMs)) {
-            m_error = tr("VYRE Desktop Runner is starting or stuck and did not take the links.");
-            return Role::ForwardFailed;
-        }
-        QThread::msleep(50);
-    }
-}
-
-SingleInstance::Forward SingleInstance::forward(const QStringList &links, bool hadLinks)
-{
-    if (links.isEmpty()) {
-        // Every link was too long: only find out whether an instance runs, and
-        // do not open its panel as if started without links.
-        return forwardBatch({}, hadLinks);
-    }
-    for (qsizetype at = 0; at < links.size(); at += m_options.maxLinks) {
-        const Forward result = forwardBatch(links.mid(at, m_options.maxLinks));
-        if (result == Forward::Sent)
-            continue;
-        if (at == 0)
-            return result;
-        // Some links already went over: the instance exists, the rest failed.
-        m_error = tr("The running VYRE Desktop Runner took the first %1 of %2 links but not the "
-                     "rest: %3")
-                      .arg(at)
-                      .arg(links.size())
-                      .arg(m_error);
-        return Forward::Failed;
-    }
-    return Forward::Sent;
-}
-
-SingleInstance::Forward SingleInstance::forwardBatch(const QStringList &links, bool probeOnly)
-{
-    // Every try shares one deadline: connecting, sending and the answer.
-    const QDeadlineTimer deadline(m_options.forwardTimeoutMs);
-    for (int attempt = 1;; ++attempt) {
-        bool dropped = false;
-        const Forward result = forwardOnce(links, probeOnly, deadline, &dropped);
-        // The instance closed the connection before it took the links (it
-        // was full, or this start was slow to write): they were withdrawn,
-        // so another try cannot deliver them twice.
-        if (result != Forward::Failed || !dropped || deadline.hasExpired())
-            return result;
-        QThread::msleep(std::min(10 * attempt, 100));
-    }
-}
-
-SingleInstance::Forward SingleInstance::forwardOnce(const QStringList &links, bool probeOnly,
-                                                    const QDeadlineTimer &deadline, bool *dropped)
-{
-    LocalSocket socket;
-    switch (socket.connectTo(socketPath(), deadline)) {
-    case LocalSocket::Connect::Connected:
-        break;
-    case LocalSocket::Connect::NoListener:
-        return Forward::NoInstance;
-    case LocalSocket::Connect::Failed:
-        m_error = tr("Cannot reach the running VYRE Desktop Runner: %1").arg(socket.errorString());
-        return Forward::Failed;
-    }
-    if (probeOnly)
-        return Forward::Sent;
-
-    const QByteArray ticket = newTicket();
-    const QString ticketFile = ticketPath(ticket);
-    if (!createPrivateFile(ticketFile)) {
-        m_error = tr("Cannot create %1 to hand the links over.").arg(ticketFile);
-        return Forward::Failed;
-    }
-
-    // Whatever went wrong on the way, the ticket below decides who has the
-    // links.
-    socket.writeAll(encodeMessage(ticket, links), deadline);
-    bool acknowledged = false;
-    for (;;) {
-        char answer = 0;
-        const LocalSocket::Read got = socket.read(&answer, 1);
-        if (got.status == LocalSocket::Read::Status::Data) {
-            acknowledged = answer == kAck;
-            break;
-        }
-        if (got.status != LocalSocket::Read::Status::NothingYet) {
-            *dropped = true; // closed (or broken) by the other end, before any answer
-            break;
-        }
-        if (!socket.waitForReadable(deadline))
-            break;
-    }
-    socket.close();
-
-    // The ticket decides: if it is still there we withdraw the links by
-    // removing it, and the instance will never act on them.
-    switch (removeFile(ticketFile)) {
-    case Removal::AlreadyGone:
-        *dropped = false;
-        return Forward::Sent; // the instance took them, whether or not its answer came in time
-    case Removal::Removed:
-        if (acknowledged)
-            return Forward::Sent; // not our kind of instance; it said it took them
-        m_error = tr("The running VYRE Desktop Runner did not take the links.");
-        return Forward::Failed;
-    case Removal::Failed:
+    const LinkHandover::Result result = handover.handOver(utf8, m_lock);
+    m_notForwarded = QList<int>(handover.notForwarded().cbegin(), handover.notForwarded().cend());
+    m_error = QString::fromUtf8(handover.error());
+    switch (result) {
+    case LinkHandover::Result::Sent:
+        return Role::Forwarded;
+    case LinkHandover::Result::Failed:
+        return Role::ForwardFailed;
+    case LinkHandover::Result::LockFailed:
+        return Role::Standalone;
+    case LinkHandover::Result::Free:
         break;
     }
-    *dropped = false; // the links may still be taken: never sent again
-    m_error = tr("The running VYRE Desktop Runner did not answer, and %1 could not be removed: it "
-                 "may still take the links.")
-                  .arg(ticketFile);
-    return Forward::Failed;
+    // The lock is held for the whole life of the instance; the system drops
+    // it when the holder ends, however it ends.
+    if (!becomeInstance) {
+        m_lock.unlock();
+        return Role::NoInstance;
+    }
+    return listen() ? Role::Primary : Role::Standalone;
 }
 
 bool SingleInstance::listen()

@@ -4,7 +4,6 @@
 #include "platform/PrivateFolders.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -61,7 +60,9 @@ struct SingleInstanceOptions
 /// reports success even without the answer), or the later start withdrew
 /// them (and the instance, finding the file gone, drops the message). A
 /// stopped or stuck instance thus never acts on links whose sender reported
-/// failure, and a message is never taken twice.
+/// failure, and a message is never taken twice. The later start's side is
+/// LinkHandover (instance/LinkHandover.h), which the program users start
+/// runs as well.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -123,15 +124,10 @@ Q_SIGNALS:
 
 private:
     class Server;
-    enum class Forward { Sent, NoInstance, Failed };
 
+    /// The forward step (LinkHandover, without Qt); takes the lock into
+    /// m_lock when no instance runs.
     Role claimOrForward(const QStringList &links, bool becomeInstance);
-    Forward forward(const QStringList &links, bool hadLinks);
-    Forward forwardBatch(const QStringList &links, bool probeOnly = false);
-    /// One try of forwardBatch(); `dropped` tells whether the instance
-    /// closed the connection before it took the links (they were withdrawn).
-    Forward forwardOnce(const QStringList &links, bool probeOnly, const QDeadlineTimer &deadline,
-                        bool *dropped);
     bool listen();
     void take(const QStringList &links);
     Q_INVOKABLE void deliverTaken();
@@ -141,7 +137,7 @@ private:
     QString m_error;
     QString m_notice;
     QList<int> m_notForwarded;
-    FileLock m_lock;
+    LockFile m_lock;
     QThread *m_thread = nullptr;
     Server *m_server = nullptr;
     std::promise<void> m_shutDown; ///< kept by the server thread once it has shut down

@@ -264,8 +264,8 @@ void PairingService::saveSelection()
 {
     QStringList ids(m_selectedTargets.cbegin(), m_selectedTargets.cend());
     std::sort(ids.begin(), ids.end(), codePointLess); // any order would do; sorted reads well
-    if (const std::optional<QString> failure = m_settings.setStringArray(kRegisterTargetsKey, ids))
-        setLastError(kSelectionNotSavedPrefix + *failure);
+    if (const WriteResult saved = m_settings.setStringArray(kRegisterTargetsKey, ids); !saved.ok())
+        setLastError(kSelectionNotSavedPrefix + saved.errorText());
     else if (m_lastError && m_lastError->startsWith(kSelectionNotSavedPrefix))
         setLastError(std::nullopt); // saved now: the earlier failure no longer holds
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
+#include "platform/WriteResult.h"
 
 /// Whether the application starts by itself when the user logs in. The
 /// platform keeps that state; every call reads or changes it there, so a
@@ -17,7 +15,7 @@ public:
     /// Whether the session will start the application at the next login.
     virtual bool enabled() const = 0;
 
-    /// Turns starting at login on or off. Nothing on success, or a sentence
-    /// for the user saying what failed; the state is then as it was.
-    virtual std::optional<QString> setEnabled(bool on) = 0;
+    /// Turns starting at login on or off. Success, or a failure whose text
+    /// tells the user what failed; the state is then as it was.
+    virtual WriteResult setEnabled(bool on) = 0;
 };

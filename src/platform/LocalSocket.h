@@ -6,11 +6,17 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+
+#include "platform/StreamSocket.h"
+
 // Stream sockets named by a file (Unix-domain sockets): the single instance
-// listens on one and later starts connect to it. Every descriptor is
-// non-blocking and closed on exec; waiting is done only where a deadline is
-// given. Failures keep the system's error number, and errorString() gives
-// the system's text for it.
+// listens on one and later starts connect to it. The Qt face of
+// StreamSocket and StreamListener (platform/StreamSocket.h): paths are
+// QStrings, deadlines QDeadlineTimers. Every descriptor is non-blocking and
+// closed on exec; waiting is done only where a deadline is given. Failures
+// keep the system's error number, and errorString() gives the system's text
+// for it.
 
 /// The system's text for the error number `error`, as strerror() gives it.
 QString systemErrorText(int error);
@@ -43,10 +49,10 @@ public:
 
     LocalSocket() = default;
     /// Takes over the connected socket `descriptor`.
-    explicit LocalSocket(int descriptor) : m_fd(descriptor) {}
-    ~LocalSocket();
-    LocalSocket(LocalSocket &&other) noexcept;
-    LocalSocket &operator=(LocalSocket &&other) noexcept;
+    explicit LocalSocket(int descriptor) : m_socket(descriptor) {}
+    explicit LocalSocket(StreamSocket socket) : m_socket(std::move(socket)) {}
+    LocalSocket(LocalSocket &&other) noexcept = default;
+    LocalSocket &operator=(LocalSocket &&other) noexcept = default;
     LocalSocket(const LocalSocket &) = delete;
     LocalSocket &operator=(const LocalSocket &) = delete;
 
@@ -57,8 +63,8 @@ public:
     /// connections is full is tried again until `deadline`.
     Connect connectTo(const QString &path, QDeadlineTimer deadline);
 
-    bool isOpen() const { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isOpen() const { return m_socket.isOpen(); }
+    int descriptor() const { return m_socket.descriptor(); }
 
     /// Reads at most `max` bytes into `into` without waiting.
     Read read(char *into, qsizetype max);
@@ -70,15 +76,14 @@ public:
     /// false when `deadline` passed first.
     bool waitForReadable(QDeadlineTimer deadline);
 
-    void close();
+    void close() { m_socket.close(); }
 
     /// The error number of the last failed call (0 when none failed).
-    int error() const { return m_error; }
-    QString errorString() const { return systemErrorText(m_error); }
+    int error() const { return m_socket.error(); }
+    QString errorString() const { return systemErrorText(error()); }
 
 private:
-    int m_fd = -1;
-    int m_error = 0;
+    StreamSocket m_socket;
 };
 
 /// A listening socket bound to a file, which is removed again on close().
@@ -86,7 +91,6 @@ class LocalServer
 {
 public:
     LocalServer() = default;
-    ~LocalServer();
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;
 
@@ -96,21 +100,19 @@ public:
     /// lock). A path longer than a socket address holds fails
     /// (ENAMETOOLONG) and creates nothing.
     bool listen(const QString &path);
-    bool isListening() const { return m_fd >= 0; }
-    int descriptor() const { return m_fd; }
+    bool isListening() const { return m_listener.isListening(); }
+    int descriptor() const { return m_listener.descriptor(); }
 
     /// The next waiting connection, without waiting; not open when there is
     /// none (error() is then 0) or accepting failed (error() says why).
     LocalSocket accept();
 
     /// Stops listening and removes the socket file.
-    void close();
+    void close() { m_listener.close(); }
 
-    int error() const { return m_error; }
-    QString errorString() const { return systemErrorText(m_error); }
+    int error() const { return m_listener.error(); }
+    QString errorString() const { return systemErrorText(error()); }
 
 private:
-    int m_fd = -1;
-    int m_error = 0;
-    QByteArray m_path;
+    StreamListener m_listener;
 };

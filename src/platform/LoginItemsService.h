@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/WriteResult.h"
+
 #include <QCoroTask>
 
 #include <optional>
@@ -38,10 +40,10 @@ public:
     virtual Status status(const QString &agentName) = 0;
 
     /// Registers the agent so that it runs now and at every login. Completes
-    /// with nothing on success, or with a description of the failure for the user.
-    virtual QCoro::Task<std::optional<QString>> registerAgent(QString agentName) = 0;
+    /// with success, or with a failure whose text is for the user.
+    virtual QCoro::Task<WriteResult> registerAgent(QString agentName) = 0;
 
-    /// Unregisters the agent and stops it. Completes with nothing on success,
-    /// or with a description of the failure for the user.
-    virtual QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) = 0;
+    /// Unregisters the agent and stops it. Completes with success, or with a
+    /// failure whose text is for the user.
+    virtual QCoro::Task<WriteResult> unregisterAgent(QString agentName) = 0;
 };

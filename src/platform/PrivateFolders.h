@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PrivateFiles.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -59,43 +61,24 @@ bool writableByOthers(const QString &path);
 /// write; false when something of that name exists or it cannot be made.
 bool createPrivateFile(const QString &path);
 
-/// An exclusive lock on a file, held until the object is destroyed or the
-/// process ends. The system drops it however the process ends, so a lock is
-/// never left behind by a holder that died; the file itself stays and is
-/// simply locked again by the next holder. Its content is not used.
+/// An exclusive lock on a file (LockFile, platform/PrivateFiles.h), held
+/// until the object is destroyed or the process ends.
 class FileLock
 {
 public:
-    enum class Result {
-        Locked,
-        HeldElsewhere, ///< another holder (another process) has it
-        Failed,        ///< the file cannot be opened or locked; see error()
-    };
-
-    FileLock() = default;
-    ~FileLock();
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
+    using Result = LockFile::Result;
 
     /// Takes the lock on `path` without waiting, creating the file (readable
     /// and writable by this user only) when it is missing. A lock this
     /// object already holds is given up first.
     Result tryLock(const QString &path);
-    bool isLocked() const { return m_fd >= 0; }
+    bool isLocked() const { return m_lock.isLocked(); }
     /// The system's error number of the last failure.
-    int error() const { return m_error; }
-    void unlock();
+    int error() const { return m_lock.error(); }
+    void unlock() { m_lock.unlock(); }
 
 private:
-    int m_fd = -1;
-    int m_error = 0;
-};
-
-/// What `removeFile` did.
-enum class Removal {
-    Removed,     ///< this call removed the file
-    AlreadyGone, ///< there was no such file (someone else removed it first)
-    Failed,      ///< the file is there but could not be removed
+    LockFile m_lock;
 };
 
 /// Removes the file `path` in one step of the file system: of several

@@ -8,10 +8,19 @@
 // application itself.
 namespace startChecks {
 
+struct InstanceFolder
+{
+    std::string path;
+    /// True when XDG_RUNTIME_DIR could not be used and the folder in the
+    /// user's cache folder was taken instead.
+    bool fallback = false;
+};
+
 /// The private folder of the instance's socket and lock, found (and made)
 /// by the same rules the application uses (privateRuntimeDir()), from this
-/// process's environment. Nothing when there is none.
-std::optional<std::string> instanceFolder();
+/// process's environment. Nothing when there is none, or when it is not a
+/// private directory of this user's.
+std::optional<InstanceFolder> instanceFolder();
 
 enum class LockState {
     Free,    ///< no one holds it (or the file is not there)

@@ -90,8 +90,8 @@ void RunnerAgent::setLaneLabel(const QString &label)
 {
     m_laneLabel = label;
     Q_EMIT laneLabelChanged();
-    if (const std::optional<QString> failure = m_settings.setString(kLaneLabelKey, label))
-        setLastError(kLaneNotSavedPrefix + *failure);
+    if (const WriteResult saved = m_settings.setString(kLaneLabelKey, label); !saved.ok())
+        setLastError(kLaneNotSavedPrefix + saved.errorText());
     else if (m_lastError && m_lastError->startsWith(kLaneNotSavedPrefix))
         setLastError(std::nullopt); // saved now: the earlier failure no longer holds
 }
@@ -143,20 +143,20 @@ QCoro::Task<> RunnerAgent::start()
     if (m_loginItems.status(kRunnerAgentPlist) != LoginItemsService::Status::NotRegistered) {
         qCDebug(lcRunner) << "start: agent registered already, unregistering first";
         // A failed unregister is ignored: registering is attempted all the same.
-        co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
+        [[maybe_unused]] const WriteResult unregistered =
+            co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
         if (!job.ownerAlive())
             co_return;
     }
-    const std::optional<QString> registerFailure =
-        co_await m_loginItems.registerAgent(kRunnerAgentPlist);
+    const WriteResult registered = co_await m_loginItems.registerAgent(kRunnerAgentPlist);
     if (!job.ownerAlive())
         co_return;
     qCDebug(lcRunner).noquote() << "start: agent"
-                                << (registerFailure
-                                        ? QStringLiteral("not registered: ") + *registerFailure
-                                        : QStringLiteral("registered"));
-    if (registerFailure) {
-        setLastError(registerFailure);
+                                << (registered.ok() ? QStringLiteral("registered")
+                                                    : QStringLiteral("not registered: ") +
+                                                          registered.errorText());
+    if (!registered.ok()) {
+        setLastError(registered.errorText());
         refresh();
         co_return;
     }
@@ -171,24 +171,26 @@ QCoro::Task<> RunnerAgent::start()
 QCoro::Task<> RunnerAgent::stop()
 {
     const JobScope::Job job = m_jobs.begin();
-    const std::optional<QString> failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
+    const WriteResult unregistered = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
     if (!job.ownerAlive())
         co_return;
     qCDebug(lcRunner).noquote() << "stop: agent"
-                                << (failure ? QStringLiteral("not unregistered: ") + *failure
-                                            : QStringLiteral("unregistered"));
-    if (failure)
-        setLastError(failure);
+                                << (unregistered.ok() ? QStringLiteral("unregistered")
+                                                      : QStringLiteral("not unregistered: ") +
+                                                            unregistered.errorText());
+    if (!unregistered.ok())
+        setLastError(unregistered.errorText());
     refresh();
 }
 
-QCoro::Task<std::optional<QString>> RunnerAgent::restartAgent()
+QCoro::Task<WriteResult> RunnerAgent::restartAgent()
 {
     const JobScope::Job job = m_jobs.begin();
-    if (auto failure = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist))
-        co_return failure;
+    if (WriteResult unregistered = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
+        !unregistered.ok())
+        co_return unregistered;
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     co_return co_await m_loginItems.registerAgent(kRunnerAgentPlist);
 }
 
@@ -246,15 +248,15 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
 
     setLaneLabel(lane.label);
     if (agentWasEnabled) {
-        const std::optional<QString> restartFailure = co_await restartAgent();
+        const WriteResult restarted = co_await restartAgent();
         if (!job.ownerAlive())
             co_return;
-        qCDebug(lcRunner).noquote()
-            << "lane: agent"
-            << (restartFailure ? QStringLiteral("not restarted: ") + *restartFailure
-                               : QStringLiteral("restarted"));
-        if (restartFailure)
-            setLastError(restartFailure);
+        qCDebug(lcRunner).noquote() << "lane: agent"
+                                    << (restarted.ok() ? QStringLiteral("restarted")
+                                                       : QStringLiteral("not restarted: ") +
+                                                             restarted.errorText());
+        if (!restarted.ok())
+            setLastError(restarted.errorText());
     }
     refresh();
 }

@@ -78,9 +78,9 @@ public:
     QCoro::Task<> start();
     /// Unregisters the agent and refreshes. Reports through the properties only.
     QCoro::Task<> stop();
-    /// Unregisters, then registers the agent. Completes with the failure's
-    /// description, or nothing on success. Writes no property.
-    QCoro::Task<std::optional<QString>> restartAgent();
+    /// Unregisters, then registers the agent. Completes with the first
+    /// failure, or success. Writes no property.
+    QCoro::Task<WriteResult> restartAgent();
 
     /// Watches the iCloud missions folder from now on.
     void useICloudLane();

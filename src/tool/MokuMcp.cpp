@@ -154,7 +154,7 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
 
     // Output that is not valid UTF-8 reads as the empty text.
     QByteArray utf8 = std::move(outcome.output);
-    if (!isValidUtf8(utf8))
+    if (!utf8.isValidUtf8())
         utf8 = QByteArray();
     if (outcome.deadlineReached) {
         // What it said until then, and that it was stopped.

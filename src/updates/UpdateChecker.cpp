@@ -2,7 +2,6 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
-#include "core/Utf8.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/SettingsStore.h"
@@ -101,7 +100,7 @@ UpdateChecker::Options::Options() = default;
 std::optional<UpdateChecker::Manifest> UpdateChecker::Manifest::decode(const QByteArray &body)
 {
     // Strict JSON in UTF-8, nothing a lenient reader would let through.
-    if (body.size() > ManifestFetch::kMaxBodyBytes || !isValidUtf8(body) || !isStrictJsonText(body))
+    if (body.size() > ManifestFetch::kMaxBodyBytes || !body.isValidUtf8() || !isStrictJsonText(body))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

@@ -14,18 +14,18 @@ LoginItemsService::Status FakeLoginItems::status(const QString &agentName)
     return statusValue;
 }
 
-QCoro::Task<std::optional<QString>> FakeLoginItems::registerAgent(QString agentName)
+QCoro::Task<WriteResult> FakeLoginItems::registerAgent(QString agentName)
 {
     agentNames << agentName;
     *log << QStringLiteral("register");
     co_await QCoro::sleepFor(0ms);
     *log << QStringLiteral("register-done");
-    if (!registerError && followRegistration)
+    if (registerResult.ok() && followRegistration)
         statusValue = Status::Enabled;
-    co_return registerError;
+    co_return registerResult;
 }
 
-QCoro::Task<std::optional<QString>> FakeLoginItems::unregisterAgent(QString agentName)
+QCoro::Task<WriteResult> FakeLoginItems::unregisterAgent(QString agentName)
 {
     agentNames << agentName;
     *log << QStringLiteral("unregister");
@@ -34,7 +34,7 @@ QCoro::Task<std::optional<QString>> FakeLoginItems::unregisterAgent(QString agen
     else
         co_await QCoro::sleepFor(0ms);
     *log << QStringLiteral("unregister-done");
-    if (!unregisterError && followRegistration)
+    if (unregisterResult.ok() && followRegistration)
         statusValue = Status::NotRegistered;
-    co_return unregisterError;
+    co_return unregisterResult;
 }

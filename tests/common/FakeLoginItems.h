@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QStringList>
 
-#include <optional>
-
 /// A login-items service for tests. It logs every call into `log` ("status",
 /// "unregister", "unregister-done", "register", "register-done"), completes
 /// register and unregister on a later turn of the event loop (or only after
@@ -19,16 +17,16 @@ class FakeLoginItems : public QObject, public LoginItemsService
 public:
     Status statusValue = Status::NotRegistered;
     bool followRegistration = true;
-    std::optional<QString> registerError;
-    std::optional<QString> unregisterError;
+    WriteResult registerResult = WriteResult::success();
+    WriteResult unregisterResult = WriteResult::success();
     bool holdUnregister = false;
     /// Shared with the test so other events can be logged in between.
     QStringList *log = &m_ownLog;
     QStringList agentNames; ///< the agent name of every call
 
     Status status(const QString &agentName) override;
-    QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
-    QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
+    QCoro::Task<WriteResult> registerAgent(QString agentName) override;
+    QCoro::Task<WriteResult> unregisterAgent(QString agentName) override;
 
     /// Lets a held unregister complete.
     void release() { Q_EMIT released(); }

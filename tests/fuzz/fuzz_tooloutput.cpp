@@ -1,6 +1,5 @@
-// Any bytes as tool output: the fast UTF-8 check agrees with Qt's strict
+// Any bytes as tool output: the UTF-8 check agrees with Qt's strict
 // decoder, and decoding gives either the exact text back or nothing.
-#include "core/Utf8.h"
 #include "tool/MokuMcp.h"
 
 #include <QStringDecoder>
@@ -14,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringDecoder reference(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
                                                        QStringDecoder::Flag::Stateless);
     const QString expected = reference.decode(bytes);
-    if (isValidUtf8(bytes) == reference.hasError())
+    if (bytes.isValidUtf8() == reference.hasError())
         __builtin_trap();
     const QString text = decodeToolOutput(bytes);
     if (reference.hasError() ? !text.isEmpty() : (text != expected || text.toUtf8() != bytes))

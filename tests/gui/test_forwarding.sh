@@ -153,19 +153,22 @@ version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" --version)
 # acted on; starts whose wait overlaps the resumption may go either way.
 note "starts against a stopped instance"
 kill -STOP "$app_pid"
-# A start that hands links over loads nothing of the user interface. Looked
-# at while it waits for the stopped instance, once it has hidden its link
-# (its own code runs: everything it links is loaded).
+# A start that hands links over loads no Qt library at all (nor anything of
+# the user interface): bin/vyre-runner hands them over itself. Looked at
+# while it waits for the stopped instance, once it has hidden its link (its
+# own code runs: everything it links is loaded), and still the start program
+# (not the application run in its place).
 "$bin" "$(link_for maps)" >/dev/null 2>&1 &
 probe=$!
 link_hidden() { ! tr '\0' '\n' <"/proc/$probe/cmdline" | grep -q token=maps; }
 wait_for 10 link_hidden || fail "the forwarding start did not get to hide its link"
-if grep -E 'libQt6(Gui|Widgets|DBus|Network)' "/proc/$probe/maps" >"$work/probe-maps"; then
+probe_exe=$(readlink "/proc/$probe/exe")
+[ "$probe_exe" = "$(readlink -f "$bin")" ] || fail "the forwarding start runs $probe_exe"
+if grep -E 'libQt6|libicu' "/proc/$probe/maps" >"$work/probe-maps"; then
     fail "a forwarding start loaded: $(awk '{print $NF}' "$work/probe-maps" | sort -u | xargs)"
 fi
 wait "$probe" || true
-# The program users start loads no Qt at all: it only decides which program
-# runs in its place (the forwarder above, or the application).
+# Nor does the program file link any.
 if ldd "$bin" | grep -E 'libQt6' >"$work/start-libs"; then
     fail "the start program links $(awk '{print $1}' "$work/start-libs" | xargs)"
 fi

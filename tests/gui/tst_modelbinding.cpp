@@ -3,7 +3,6 @@
 // on every change, and waiting for jobs.
 
 #include "app/BusyWaiter.h"
-#include "instance/LinkQueue.h"
 #include "app/ModelBinding.h"
 #include "common/PanelFixtures.h"
 #include "panel/PanelText.h"
@@ -16,7 +15,6 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -385,30 +383,6 @@ private Q_SLOTS:
         QVERIFY(codex->isChecked());
         QCOMPARE(view.targetsButton()->summary(), QStringLiteral("Claude Desktop, Codex"));
         QVERIFY(m_pairing->selectedTargets().contains(QStringLiteral("codex")));
-    }
-
-    // Links reach the models in order, never inside the call that queued them,
-    // and a message queued while others wait goes after them.
-    void linksAreHandedOverInOrder()
-    {
-        QStringList seen;
-        LinkQueue queue([&](const QString &link) {
-            seen << link;
-            QThread::msleep(2); // a slow link: several turns are needed
-        });
-        QStringList first, second;
-        for (int i = 0; i < 40; ++i)
-            first << QStringLiteral("vyre://a/%1").arg(i);
-        for (int i = 0; i < 5; ++i)
-            second << QStringLiteral("vyre://b/%1").arg(i);
-        queue.append(first);
-        QVERIFY(seen.isEmpty());
-        while (seen.isEmpty())
-            QCoreApplication::processEvents(); // one turn of the event loop at a time
-        QVERIFY2(seen.size() < first.size(), "a slice per turn, not all at once");
-        queue.append(second);
-        QTRY_COMPARE(seen, first + second);
-        QCOMPARE(queue.pending(), 0);
     }
 
     void statusWaitsForAllJobs()

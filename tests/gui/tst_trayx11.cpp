@@ -144,10 +144,18 @@ class TestTrayX11 : public QObject
 {
     Q_OBJECT
 
+    /// What the harness's report lines said of its panel so far.
+    struct PanelTrack
+    {
+        bool open = false;
+        QElapsedTimer sinceHidden; ///< since the last "panel hidden" was read
+    };
+
     TestXServer m_x;
     QProcess m_trayer, m_app;
     QString m_display;
     QStringList m_lines;
+    PanelTrack m_panel;
     QRect m_icon;
 
     void startTrayer()
@@ -218,13 +226,12 @@ class TestTrayX11 : public QObject
 
     /// Waits for the next report line of `app` starting with `prefix`; gives its rest.
     static QString waitFor(QProcess &app, QStringList &lines, const QString &prefix,
-                           int timeoutMs = 5000)
+                           int timeoutMs = 5000, PanelTrack *track = nullptr)
     {
         QElapsedTimer t;
         t.start();
         while (!t.hasExpired(timeoutMs)) {
-            while (app.canReadLine())
-                lines << QString::fromUtf8(app.readLine()).trimmed();
+            readLines(app, lines, track);
             for (qsizetype i = 0; i < lines.size(); ++i) {
                 if (lines[i].startsWith(prefix)) {
                     const QString rest = lines[i].mid(prefix.size()).trimmed();
@@ -238,7 +245,43 @@ class TestTrayX11 : public QObject
     }
     QString waitFor(const QString &prefix, int timeoutMs = 5000)
     {
-        return waitFor(m_app, m_lines, prefix, timeoutMs);
+        return waitFor(m_app, m_lines, prefix, timeoutMs, &m_panel);
+    }
+
+    /// Takes in the report lines `app` has written so far.
+    static void readLines(QProcess &app, QStringList &lines, PanelTrack *track)
+    {
+        while (app.canReadLine()) {
+            const QString line = QString::fromUtf8(app.readLine()).trimmed();
+            if (track && line.startsWith(u"panel shown")) {
+                track->open = true;
+            } else if (track && line.startsWith(u"panel hidden")) {
+                track->open = false;
+                track->sinceHidden.start();
+            }
+            lines << line;
+        }
+    }
+
+    /// Waits until a click on the icon toggles the panel again: a click within
+    /// PanelWindow::kReopenGuard of a close is taken for the one that closed
+    /// it. The close is reported at the harness's next poll (50 ms), so the
+    /// guard counted from reading that report has surely run out.
+    void waitOutReopenGuard(const PanelTrack &track)
+    {
+        if (!track.sinceHidden.isValid())
+            return;
+        const qint64 left = PanelWindow::kReopenGuard.count() - track.sinceHidden.elapsed();
+        if (left > 0)
+            QTest::qWait(int(left));
+    }
+
+    /// Opens the shared harness's panel with a click on the icon.
+    QString openPanel()
+    {
+        waitOutReopenGuard(m_panel);
+        click(m_icon.center());
+        return waitFor(QStringLiteral("panel shown"));
     }
 
     /// True when no report line starting with `prefix` comes within `ms`.
@@ -255,7 +298,7 @@ private Q_SLOTS:
         QVERIFY2(m_x.start(QSize(1280, 800)), qPrintable(m_x.errorString()));
         m_display = m_x.display();
         startTrayer();
-        QTest::qWait(700);
+        QTest::qWait(700); // trayer takes the tray only once it is up; Qt looks for it once
         m_app.setProcessEnvironment(env());
         m_app.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--harness"), QStringLiteral(VYRE_SOURCE_DIR "/resources")});
@@ -278,6 +321,34 @@ private Q_SLOTS:
         QVERIFY2(m_icon.width() > 0 && m_icon.x() > 1100, qPrintable(shell));
     }
 
+    // Each test starts with trayer running, the shared harness's icon in it
+    // and its panel closed, whatever the tests before it left.
+    void init()
+    {
+        if (m_trayer.state() != QProcess::Running) {
+            startTrayer();
+            QString hosted;
+            do
+                hosted = waitFor(QStringLiteral("host"), 10000);
+            while (hosted == QLatin1String("no")); // what an earlier test's tray end left
+            QCOMPARE(hosted, QStringLiteral("yes"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!(m_icon = embeddedIcon()).isEmpty(), 10000);
+        readLines(m_app, m_lines, &m_panel);
+        QVERIFY2(!m_panel.open, "the panel is still open");
+        m_lines.clear();
+    }
+
+    // Closes what a test left open: the IDE menu first, then the panel.
+    void cleanup()
+    {
+        readLines(m_app, m_lines, &m_panel);
+        for (int i = 0; i < 2 && m_panel.open; ++i) {
+            key(QStringLiteral("Escape"));
+            waitFor(QStringLiteral("panel hidden"), 1000);
+        }
+    }
+
     void cleanupTestCase()
     {
         for (QProcess *p : {&m_app, &m_trayer}) {
@@ -291,6 +362,7 @@ private Q_SLOTS:
 
     void clickOpensThePanelByTheIcon()
     {
+        waitOutReopenGuard(m_panel);
         click(m_icon.center());
         const QString shown = waitFor(QStringLiteral("panel shown at="));
         const QRect panel = parseRect(shown.section(u' ', 0, 0));
@@ -310,26 +382,25 @@ private Q_SLOTS:
 
     void clickElsewhereCloses()
     {
+        QVERIFY(!openPanel().startsWith(u"<timeout"));
         click(QPoint(200, 600));
         QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
     }
 
     void clickOnTheIconWhileOpenClosesForGood()
     {
-        QTest::qWait(400);
-        click(m_icon.center());
-        QVERIFY(!waitFor(QStringLiteral("panel shown")).startsWith(u"<timeout"));
-        QTest::qWait(400);
+        QVERIFY(!openPanel().startsWith(u"<timeout"));
         click(m_icon.center());
         QVERIFY(!waitFor(QStringLiteral("panel hidden")).startsWith(u"<timeout"));
-        QVERIFY(quietFor(QStringLiteral("panel shown"), 1000));
+        // A reopen would come from this same click, within the guard: three
+        // times the guard outlasts it and the harness's report of it.
+        QVERIFY(
+            quietFor(QStringLiteral("panel shown"), int(3 * PanelWindow::kReopenGuard.count())));
     }
 
     void menuStaysOpenWhileToggling()
     {
-        QTest::qWait(400);
-        click(m_icon.center());
-        const QString shown = waitFor(QStringLiteral("panel shown"));
+        const QString shown = openPanel();
         const QRect button = parseRect(shown.section(QStringLiteral("menubutton="), 1));
         QVERIFY2(button.isValid(), qPrintable(shown));
         click(button.center());
@@ -369,7 +440,7 @@ private Q_SLOTS:
               sinceStart.elapsed());
 
         // And it works as before.
-        QTest::qWait(400);
+        waitOutReopenGuard(m_panel);
         click(icon.center());
         QVERIFY(!waitFor(QStringLiteral("panel shown")).startsWith(u"<timeout"));
         key(QStringLiteral("Escape"));
@@ -379,7 +450,7 @@ private Q_SLOTS:
     // An X11 client in a Wayland session (Xwayland) opens the panel as a
     // floating window, one the window manager manages: it too is in no task
     // list. The tray going while it is open leaves it open as the ordinary
-    // window, which has its entry again. (Last: it ends the tray.)
+    // window, which has its entry again.
     void floatingPanelIsInNoTaskListTheWindowIs()
     {
         QProcess app;
@@ -402,7 +473,6 @@ private Q_SLOTS:
         QCOMPARE(waitFor(app, lines, QStringLiteral("panel is")).section(u' ', 0, 1),
                  QStringLiteral("floating closed"));
 
-        QTest::qWait(400);
         click(icon.center());
         QString state = netWmState(waitFor(app, lines, QStringLiteral("panel shown at=")));
         QVERIFY2(state.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(QString, status);
         if (!value.isEmpty())
-            QVERIFY(!m_settings->setString(kCheckForUpdatesKey, value));
+            QVERIFY(m_settings->setString(kCheckForUpdatesKey, value).ok());
         AppDelegate delegate(services(true));
         delegate.applicationDidFinishLaunching();
         waitIdle(delegate);

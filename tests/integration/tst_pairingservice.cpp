@@ -313,7 +313,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, stored);
         QFETCH(QStringList, registered);
-        QVERIFY(!m_settings->setStringArray(kRegisterTargetsKey, stored));
+        QVERIFY(m_settings->setStringArray(kRegisterTargetsKey, stored).ok());
         writeTool("exit 0");
         PairingService model(*m_settings, tools());
         model.registerSelected();

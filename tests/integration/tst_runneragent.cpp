@@ -133,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         writeTool();
         if (stored)
-            m_settings->setString(kLaneLabelKey, *stored);
+            QVERIFY(m_settings->setString(kLaneLabelKey, *stored).ok());
         auto agent = makeAgent();
         QCOMPARE(agent->statusText(), QStringLiteral("Runner: off"));
         QCOMPARE(agent->lastError(), std::nullopt);
@@ -291,7 +291,7 @@ private Q_SLOTS:
     {
         writeTool();
         QVERIFY(QDir().mkpath(documents()));
-        m_settings->setString(kLaneLabelKey, QStringLiteral("Elsewhere"));
+        QVERIFY(m_settings->setString(kLaneLabelKey, QStringLiteral("Elsewhere")).ok());
         auto agent = makeAgent();
         QCoro::waitFor(agent->start());
         SETTLE(*agent);
@@ -350,10 +350,10 @@ private Q_SLOTS:
         if (setup == QLatin1String("folder-blocked"))
             QVERIFY(QFile(missions()).open(QIODevice::WriteOnly)); // a file where the folder goes
         if (setup == QLatin1String("register-fails"))
-            loginItems().registerError =
-                QStringLiteral("The watch agent couldn't be enabled: masked");
+            loginItems().registerResult =
+                WriteResult::failure(QStringLiteral("The watch agent couldn't be enabled: masked"));
         if (setup == QLatin1String("unregister-fails"))
-            loginItems().unregisterError = QStringLiteral("gone");
+            loginItems().unregisterResult = WriteResult::failure(QStringLiteral("gone"));
 
         auto agent = makeAgent(toolPaths);
         loginItems().statusValue = status;
@@ -403,7 +403,8 @@ private Q_SLOTS:
         writeTool();
         auto agent = makeAgent();
         loginItems().statusValue = Status::Enabled;
-        loginItems().unregisterError = failure;
+        if (failure)
+            loginItems().unregisterResult = WriteResult::failure(*failure);
         QCoro::waitFor(agent->stop());
         // No status read before unregistering, no pause before the one refresh.
         QCOMPARE(m_log,
@@ -417,35 +418,36 @@ private Q_SLOTS:
 
     void restartAgent_data()
     {
-        QTest::addColumn<std::optional<QString>>("unregisterError");
-        QTest::addColumn<std::optional<QString>>("registerError");
-        QTest::addColumn<std::optional<QString>>("result");
+        QTest::addColumn<WriteResult>("unregistered");
+        QTest::addColumn<WriteResult>("registered");
+        QTest::addColumn<WriteResult>("result");
         QTest::addColumn<QStringList>("calls");
         const QStringList both{QStringLiteral("unregister"), QStringLiteral("unregister-done"),
                                QStringLiteral("register"), QStringLiteral("register-done")};
-        QTest::newRow("both succeed") << std::optional<QString>() << std::optional<QString>()
-                                      << std::optional<QString>() << both;
+        const WriteResult success = WriteResult::success();
+        QTest::newRow("both succeed") << success << success << success << both;
         QTest::newRow("unregister fails")
-            << std::optional<QString>(QStringLiteral("no")) << std::optional<QString>()
-            << std::optional<QString>(QStringLiteral("no"))
+            << WriteResult::failure(QStringLiteral("no")) << success
+            << WriteResult::failure(QStringLiteral("no"))
             << QStringList{QStringLiteral("unregister"), QStringLiteral("unregister-done")};
-        QTest::newRow("register fails")
-            << std::optional<QString>() << std::optional<QString>(QStringLiteral("masked"))
-            << std::optional<QString>(QStringLiteral("masked")) << both;
+        QTest::newRow("register fails") << success << WriteResult::failure(QStringLiteral("masked"))
+                                        << WriteResult::failure(QStringLiteral("masked")) << both;
     }
     void restartAgent()
     {
-        QFETCH(std::optional<QString>, unregisterError);
-        QFETCH(std::optional<QString>, registerError);
-        QFETCH(std::optional<QString>, result);
+        QFETCH(WriteResult, unregistered);
+        QFETCH(WriteResult, registered);
+        QFETCH(WriteResult, result);
         QFETCH(QStringList, calls);
         writeTool();
         auto agent = makeAgent();
         loginItems().statusValue = Status::Enabled;
-        loginItems().unregisterError = unregisterError;
-        loginItems().registerError = registerError;
+        loginItems().unregisterResult = unregistered;
+        loginItems().registerResult = registered;
         QSignalSpy errorSpy(agent.get(), &RunnerAgent::lastErrorChanged);
-        QCOMPARE(QCoro::waitFor(agent->restartAgent()), result);
+        const WriteResult restarted = QCoro::waitFor(agent->restartAgent());
+        QCOMPARE(restarted.ok(), result.ok());
+        QCOMPARE(restarted.errorText(), result.errorText());
         // It writes no field and does not refresh; its caller does.
         QCOMPARE(m_log, calls);
         QCOMPARE(errorSpy.count(), 0);
@@ -553,12 +555,12 @@ private Q_SLOTS:
             }
         }
         if (setup == QLatin1String("restart-fails"))
-            loginItems().unregisterError = QStringLiteral("Unit is busy");
+            loginItems().unregisterResult = WriteResult::failure(QStringLiteral("Unit is busy"));
         error.replace(QStringLiteral("%FOLDER%"), folder);
         error.replace(QStringLiteral("%TOOLS%"), toolDir() + " or " + path("no-fallback"));
         const QString newLabel = icloud ? QStringLiteral("iCloud") : QFileInfo(folder).fileName();
 
-        m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier"));
+        QVERIFY(m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier")).ok());
         auto agent = makeAgent();
         loginItems().statusValue = status;
         agent->setLastError(QStringLiteral("old error"));
@@ -628,7 +630,7 @@ private Q_SLOTS:
     void chooserCancelled()
     {
         writeTool();
-        m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier"));
+        QVERIFY(m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier")).ok());
         auto agent = makeAgent();
         agent->setLastError(QStringLiteral("old error"));
         QSignalSpy errorSpy(agent.get(), &RunnerAgent::lastErrorChanged);
@@ -739,7 +741,7 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         writeTool();
         QVERIFY(QDir().mkpath(documents()));
-        m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier"));
+        QVERIFY(m_settings->setString(kLaneLabelKey, QStringLiteral("Earlier")).ok());
         auto agent = makeAgent();
         loginItems().statusValue = LoginItemsService::Status::Enabled;
         QCoro::Task<> task = operation == QLatin1String("start") ? agent->start() : agent->stop();

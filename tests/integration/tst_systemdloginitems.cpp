@@ -6,8 +6,9 @@
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
 #include "common/TestBus.h"
-#include "platform/qt/QSettingsStore.h"
+#include "common/WriteResultText.h"
 #include "platform/linux/systemd/SystemdLoginItems.h"
+#include "platform/qt/QSettingsStore.h"
 #include "runner/RunnerAgent.h"
 #include "tool/MokuMcp.h"
 
@@ -157,7 +158,8 @@ private Q_SLOTS:
         QVERIFY2(
             !unitFileState(kUnit).startsWith(QStringLiteral("masked")),
             qPrintable(unitFileState(kUnit) + u' ' + QVariant(unmasked.arguments()).toString()));
-        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)),
+                 WriteResult::success());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stateFile(QStringLiteral("watch.pid"))), 20000);
     }
 
@@ -190,14 +192,14 @@ private Q_SLOTS:
         QCOMPARE(bare.status(QStringLiteral("../escape.plist")),
                  LoginItemsService::Status::NotFound);
         // Unregistering what was never registered is not an error.
-        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kOtherAgent)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kOtherAgent)), WriteResult::success());
         QVERIFY(
             !QFile::exists(unitDir() + QStringLiteral("/net.tenvoro.vyrep0.test.other.service")));
     }
 
     void registerRunsTheWatchMode()
     {
-        QCOMPARE(QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist)), WriteResult::success());
         QCOMPARE(unitFileState(kUnit), QStringLiteral("enabled"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::Enabled);
         QVERIFY(
@@ -225,7 +227,8 @@ private Q_SLOTS:
         }
         QVERIFY(before.join(u'\n').count(QStringLiteral("@MOKU_MCP@")) > 1);
 
-        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(m_items->unregisterAgent(kRunnerAgentPlist)),
+                 WriteResult::success());
         QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::NotRegistered);
         // Stopped before unregister completed: the tool removed its pid file on SIGTERM.
@@ -286,10 +289,10 @@ private Q_SLOTS:
         QVERIFY2(masked.type() == QDBusMessage::ReplyMessage, qPrintable(masked.errorMessage()));
         QCOMPARE(unitFileState(kUnit), QStringLiteral("masked"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::RequiresApproval);
-        const std::optional<QString> failure =
-            QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist));
-        QVERIFY(failure);
-        QVERIFY2(failure->contains(QStringLiteral("masked")), qPrintable(*failure));
+        const WriteResult failure = QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist));
+        QVERIFY(!failure.ok());
+        QVERIFY2(failure.errorText().contains(QStringLiteral("masked")),
+                 qPrintable(failure.errorText()));
         // The mask is left as the user made it.
         QCOMPARE(QFileInfo(unitDir() + u'/' + kUnit).symLinkTarget(), QStringLiteral("/dev/null"));
         QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::RequiresApproval);
@@ -302,7 +305,7 @@ private Q_SLOTS:
         RunnerAgent agent(settings, *m_items, chooser, tools(),
                           m_dir.filePath(QStringLiteral("no home")));
         QCoro::waitFor(agent.start());
-        QCOMPARE(agent.lastError(), failure);
+        QCOMPARE(agent.lastError(), std::optional<QString>(failure.errorText()));
         QCOMPARE(agent.statusText(),
                  QStringLiteral("Runner: needs approval in System Settings \u203a Login Items"));
         QTRY_COMPARE_WITH_TIMEOUT(agent.jobsInFlight(), 0, 30000);
@@ -318,11 +321,11 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(m_resources + u'/' + kUnit + QStringLiteral(".in"),
                             resources + u'/' + kUnit + QStringLiteral(".in")));
         SystemdLoginItems broken(options({resources, QString()}));
-        const std::optional<QString> failure =
-            QCoro::waitFor(broken.registerAgent(kRunnerAgentPlist));
-        QVERIFY(failure);
-        QVERIFY2(failure->startsWith(QStringLiteral("The watch agent couldn't be started")),
-                 qPrintable(*failure));
+        const WriteResult failure = QCoro::waitFor(broken.registerAgent(kRunnerAgentPlist));
+        QVERIFY(!failure.ok());
+        QVERIFY2(
+            failure.errorText().startsWith(QStringLiteral("The watch agent couldn't be started")),
+            qPrintable(failure.errorText()));
         QCOMPARE(broken.status(kRunnerAgentPlist), LoginItemsService::Status::NotRegistered);
     }
 
@@ -338,10 +341,10 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(m_resources + u'/' + kUnit + QStringLiteral(".in"),
                                 resources + u'/' + kUnit + QStringLiteral(".in")));
             SystemdLoginItems odd(options({resources, QString()}));
-            const std::optional<QString> failure =
-                QCoro::waitFor(odd.registerAgent(kRunnerAgentPlist));
-            QVERIFY(failure);
-            QVERIFY2(failure->contains(QStringLiteral("can't run moku-mcp")), qPrintable(*failure));
+            const WriteResult failure = QCoro::waitFor(odd.registerAgent(kRunnerAgentPlist));
+            QVERIFY(!failure.ok());
+            QVERIFY2(failure.errorText().contains(QStringLiteral("can't run moku-mcp")),
+                     qPrintable(failure.errorText()));
             QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
         }
         // A tool that others can change, or put another in place of, would
@@ -358,9 +361,10 @@ private Q_SLOTS:
             QCOMPARE(::chmod(QFile::encodeName(open).constData(), viaFolder ? 0775 : 0757), 0);
             SystemdLoginItems shared(options({resources, QString()}));
             QCOMPARE(QCoro::waitFor(shared.registerAgent(kRunnerAgentPlist)),
-                     QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by group or "
-                                    "others)")
-                         .arg(open));
+                     WriteResult::failure(
+                         QStringLiteral("moku-mcp not run: bad permissions on %1 (writable by "
+                                        "group or others)")
+                             .arg(open)));
             QCOMPARE(unitFileState(kUnit), QStringLiteral("disabled"));
             QFile unitFile(unitDir() + u'/' + kUnit);
             QVERIFY(!unitFile.open(QIODevice::ReadOnly) ||
@@ -369,7 +373,8 @@ private Q_SLOTS:
         // No tool at all.
         SystemdLoginItems missing(options({m_dir.filePath(QStringLiteral("empty")), QString()}));
         QCOMPARE(QCoro::waitFor(missing.registerAgent(kRunnerAgentPlist)),
-                 "moku-mcp not found (" + m_dir.filePath(QStringLiteral("empty")) + ")");
+                 WriteResult::failure("moku-mcp not found (" +
+                                      m_dir.filePath(QStringLiteral("empty")) + ")"));
     }
 
     void unreachableManager()
@@ -381,8 +386,8 @@ private Q_SLOTS:
         QVERIFY(!o.bus->isConnected());
         SystemdLoginItems nowhere(o);
         QCOMPARE(nowhere.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
-        QVERIFY(QCoro::waitFor(nowhere.registerAgent(kRunnerAgentPlist)));
-        QVERIFY(QCoro::waitFor(nowhere.unregisterAgent(kRunnerAgentPlist)));
+        QVERIFY(!QCoro::waitFor(nowhere.registerAgent(kRunnerAgentPlist)).ok());
+        QVERIFY(!QCoro::waitFor(nowhere.unregisterAgent(kRunnerAgentPlist)).ok());
         QDBusConnection::disconnectFromBus(QStringLiteral("vyre-test-nowhere"));
     }
 
@@ -427,11 +432,10 @@ private Q_SLOTS:
             QVERIFY2(o.bus->isConnected(), qPrintable(o.bus->lastError().message()));
             SystemdLoginItems items(o);
             QCOMPARE(items.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
-            const std::optional<QString> failure =
-                QCoro::waitFor(items.unregisterAgent(kRunnerAgentPlist));
-            QVERIFY(failure);
-            QVERIFY2(failure->contains(QStringLiteral("org.freedesktop.systemd1")),
-                     qPrintable(*failure));
+            const WriteResult failure = QCoro::waitFor(items.unregisterAgent(kRunnerAgentPlist));
+            QVERIFY(!failure.ok());
+            QVERIFY2(failure.errorText().contains(QStringLiteral("org.freedesktop.systemd1")),
+                     qPrintable(failure.errorText()));
         }
         QDBusConnection::disconnectFromBus(name);
         QVERIFY2(!QFile::exists(started), "the bus was asked to start the manager");

@@ -5,6 +5,7 @@
 // write gives a clear message and changes nothing.
 
 #include "common/Fixtures.h"
+#include "common/WriteResultText.h"
 #include "platform/linux/XdgAutostart.h"
 
 #include <QDir>
@@ -144,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(autostart.entryPath(), tmp.filePath("config/autostart/vyre-runner.desktop"));
         QVERIFY(!autostart.enabled());
 
-        QCOMPARE(autostart.setEnabled(true), std::nullopt);
+        QCOMPARE(autostart.setEnabled(true), WriteResult::success());
         QVERIFY(autostart.enabled());
         const QString entry = autostart.entryPath();
         const auto [status, output] = run("desktop-file-validate", {entry});
@@ -158,11 +159,11 @@ private Q_SLOTS:
         QTRY_COMPARE(readAll(marker), QStringLiteral("0\n")); // started, with no argument
 
         // Turning on again rewrites the entry; off removes it, and off again is fine.
-        QCOMPARE(autostart.setEnabled(true), std::nullopt);
-        QCOMPARE(autostart.setEnabled(false), std::nullopt);
+        QCOMPARE(autostart.setEnabled(true), WriteResult::success());
+        QCOMPARE(autostart.setEnabled(false), WriteResult::success());
         QVERIFY(!QFile::exists(entry));
         QVERIFY(!autostart.enabled());
-        QCOMPARE(autostart.setEnabled(false), std::nullopt);
+        QCOMPARE(autostart.setEnabled(false), WriteResult::success());
         QVERIFY(QDir(tmp.filePath("config/autostart")).isEmpty());
     }
 
@@ -221,11 +222,11 @@ private Q_SLOTS:
                                                QFile::ExeOther));
         {
             AsOrdinaryUser user;
-            const std::optional<QString> error = autostart.setEnabled(true);
-            QVERIFY(error);
-            QCOMPARE(*error, QStringLiteral("Start at login stays off: cannot write %1 "
-                                            "(Permission denied).")
-                                 .arg(autostart.entryPath()));
+            QCOMPARE(
+                autostart.setEnabled(true),
+                WriteResult::failure(QStringLiteral("Start at login stays off: cannot write %1 "
+                                                    "(Permission denied).")
+                                         .arg(autostart.entryPath())));
             QVERIFY(!autostart.enabled());
         }
         QVERIFY(QDir(dir).isEmpty()); // no half-written file left
@@ -235,11 +236,11 @@ private Q_SLOTS:
         {
             AsOrdinaryUser user;
             QVERIFY(autostart.enabled());
-            const std::optional<QString> error = autostart.setEnabled(false);
-            QVERIFY(error);
-            QCOMPARE(*error, QStringLiteral("Start at login stays on: cannot remove %1 "
-                                            "(Permission denied).")
-                                 .arg(autostart.entryPath()));
+            QCOMPARE(
+                autostart.setEnabled(false),
+                WriteResult::failure(QStringLiteral("Start at login stays on: cannot remove %1 "
+                                                    "(Permission denied).")
+                                         .arg(autostart.entryPath())));
             QVERIFY(autostart.enabled());
         }
         QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QTemporaryDir tmp;
         XdgAutostart autostart(tmp.filePath("autostart"), program);
-        QCOMPARE(autostart.setEnabled(true), std::optional<QString>(expected));
+        QCOMPARE(autostart.setEnabled(true), WriteResult::failure(expected));
         QVERIFY(!QFile::exists(autostart.entryPath()));
     }
 };

@@ -85,7 +85,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 echo "Contents:"
 sed 's/^/   /' "$work/contents"
 for f in /usr/bin/vyre-runner /usr/libexec/vyre-runner/vyre-runner \
-    /usr/libexec/vyre-runner/vyre-runner-fetch /usr/libexec/vyre-runner/vyre-runner-forward \
+    /usr/libexec/vyre-runner/vyre-runner-fetch \
     /usr/share/applications/vyre-runner.desktop \
     /usr/share/metainfo/net.tenvoro.vyrep0.runner.metainfo.xml \
     /usr/share/man/man1/vyre-runner.1.gz /usr/share/doc/vyre-runner/copyright \

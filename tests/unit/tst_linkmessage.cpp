@@ -1,10 +1,16 @@
-// The message a later start sends: round trips in any chunking, caps, and
-// rejection of anything malformed.
+// The message a later start sends: its bytes from both encoders, round
+// trips in any chunking, caps, and rejection of anything malformed; and the
+// text of a command-line argument as the program users start reads it.
 
+#include "instance/LinkBytes.h"
 #include "instance/LinkMessage.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
+
+#include <string>
+#include <vector>
 
 using LinkMessage::Reader;
 
@@ -34,6 +40,82 @@ class TestLinkMessage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void bothEncodersWriteTheFormat_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("no links") << QStringList{};
+        QTest::newRow("an empty link and a pairing link")
+            << QStringList{"", "vyre://activate?token=a&device=b&txn=c"};
+        QTest::newRow("characters of two, three and four bytes")
+            << QStringList{QStringLiteral("ünï ✓ — \U0001F600"), QStringLiteral("\uFEFFbom")};
+        QTest::newRow("a link with a zero byte") << QStringList{QString::fromUtf8("a\0b", 3)};
+    }
+    void bothEncodersWriteTheFormat()
+    {
+        QFETCH(QStringList, links);
+        // The format written out by hand: magic, ticket, count, then each
+        // link's length and bytes.
+        QByteArray expected = header(quint32(links.size()));
+        std::vector<std::string> utf8;
+        for (const QString &link : links) {
+            expected += u32(quint32(link.toUtf8().size())) + link.toUtf8();
+            utf8.push_back(link.toUtf8().toStdString());
+        }
+        const std::string plain = linkBytes::encode(kTicket.toStdString(), utf8);
+        QCOMPARE(QByteArray::fromStdString(plain), expected);
+        QCOMPARE(LinkMessage::encode(kTicket, links), expected);
+        Reader reader(kLinks, kBytes);
+        QCOMPARE(reader.feed(QByteArray::fromStdString(plain)), expected.size());
+        QCOMPARE(reader.state(), Reader::State::Complete);
+        QCOMPARE(reader.ticket(), kTicket);
+        QCOMPARE(reader.links(), links);
+    }
+
+    void argumentTextIsWhatQtReads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ASCII") << QByteArray("vyre://activate?token=a");
+        QTest::newRow("valid two, three and four bytes")
+            << QByteArray("\xC3\xBC \xE2\x9C\x93 \xF0\x9F\x98\x80");
+        QTest::newRow("a stray continuation byte") << QByteArray("a\x80z");
+        QTest::newRow("a bad lead byte") << QByteArray("a\xFFz");
+        QTest::newRow("a sequence cut short") << QByteArray("a\xE2\x82z");
+        QTest::newRow("a sequence cut off at the end") << QByteArray("a\xF0\x9F\x98");
+        QTest::newRow("overlong forms") << QByteArray("\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF");
+        QTest::newRow("an encoded surrogate") << QByteArray("\xED\xA0\x80");
+        QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80 \xF5\x80\x80\x80");
+        QTest::newRow("the highest character and the last before surrogates")
+            << QByteArray("\xF4\x8F\xBF\xBF \xED\x9F\xBF");
+        QTest::newRow("five- and six-byte forms") << QByteArray("\xF8\x88\x80\x80\x80 \xFC\x84");
+        QTest::newRow("a byte order mark first, then another")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx");
+        QTest::newRow("a byte order mark later") << QByteArray("a\xEF\xBB\xBFx");
+        QTest::newRow("a byte order mark alone") << QByteArray("\xEF\xBB\xBF");
+    }
+    void argumentTextIsWhatQtReads()
+    {
+        // The application read its arguments with QString::fromLocal8Bit and
+        // sent them as UTF-8: the program users start must send those bytes.
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(QByteArray::fromStdString(linkBytes::textOfArgument(bytes.toStdString())),
+                 QString::fromLocal8Bit(bytes).toUtf8());
+    }
+    void argumentTextIsWhatQtReadsForAnyBytes()
+    {
+        QRandomGenerator random(20270105);
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray bytes(random.bounded(1, 9), Qt::Uninitialized);
+            for (char &c : bytes) // mostly the bytes that make or break sequences
+                c = char(random.bounded(4) == 0 ? random.bounded(1, 0x80)
+                                                : random.bounded(0x80, 0x100));
+            const QByteArray mine =
+                QByteArray::fromStdString(linkBytes::textOfArgument(bytes.toStdString()));
+            if (mine != QString::fromLocal8Bit(bytes).toUtf8())
+                QFAIL(qPrintable(
+                    QStringLiteral("differs for %1").arg(QString::fromLatin1(bytes.toHex(' ')))));
+        }
+    }
+
     void roundTrip_data()
     {
         QTest::addColumn<QStringList>("links");

@@ -1,5 +1,6 @@
 // Typed settings on a real INI file: kinds survive a fresh reader.
 
+#include "common/WriteResultText.h"
 #include "platform/qt/QSettingsStore.h"
 
 #include <QDir>
@@ -36,9 +37,12 @@ private Q_SLOTS:
         {
             QSettingsStore writer(file);
             QVERIFY(!writer.contains(QStringLiteral("vyre.runner.registerTargets")));
-            writer.setString(QStringLiteral("vyre.runner.registerTargets"),
-                             QStringLiteral("old text"));
-            writer.setStringArray(QStringLiteral("vyre.runner.registerTargets"), values);
+            QVERIFY(writer
+                        .setString(QStringLiteral("vyre.runner.registerTargets"),
+                                   QStringLiteral("old text"))
+                        .ok());
+            QVERIFY(
+                writer.setStringArray(QStringLiteral("vyre.runner.registerTargets"), values).ok());
         }
         QSettingsStore reader(file);
         QVERIFY(reader.contains(QStringLiteral("vyre.runner.registerTargets")));
@@ -63,7 +67,7 @@ private Q_SLOTS:
         QCOMPARE(store.string(QStringLiteral("plain.list")), std::nullopt);
         QCOMPARE(store.stringArray(QStringLiteral("missing")), std::nullopt);
         QCOMPARE(store.string(QStringLiteral("lane")), QStringLiteral("Missions"));
-        store.setStringArray(QStringLiteral("lane"), {QStringLiteral("x")});
+        QVERIFY(store.setStringArray(QStringLiteral("lane"), {QStringLiteral("x")}).ok());
         QCOMPARE(store.string(QStringLiteral("lane")), std::nullopt);
     }
 
@@ -128,15 +132,16 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         QSettingsStore store(dir.filePath(file));
-        const std::optional<QString> text =
+        const WriteResult text =
             store.setString(QStringLiteral("lane"), QStringLiteral("Missions"));
-        QVERIFY(text);
-        QVERIFY2(text->startsWith(dir.filePath(file) + QStringLiteral(": ")), qPrintable(*text));
-        QVERIFY2(text->contains(reason), qPrintable(*text));
-        const std::optional<QString> array =
+        QVERIFY(!text.ok());
+        QVERIFY2(text.errorText().startsWith(dir.filePath(file) + QStringLiteral(": ")),
+                 qPrintable(text.errorText()));
+        QVERIFY2(text.errorText().contains(reason), qPrintable(text.errorText()));
+        const WriteResult array =
             store.setStringArray(QStringLiteral("ides"), {QStringLiteral("codex")});
-        QVERIFY2(array && array->contains(reason),
-                 qPrintable(array.value_or(QStringLiteral("saved"))));
+        QVERIFY2(!array.ok() && array.errorText().contains(reason),
+                 qPrintable(array.ok() ? QStringLiteral("saved") : array.errorText()));
         QVERIFY(!QFileInfo(dir.filePath(file)).isFile());
 
         // Clear the way: the same store writes and says so.
@@ -145,7 +150,7 @@ private Q_SLOTS:
         else
             QVERIFY(QFile::remove(dir.filePath(blocker)));
         QCOMPARE(store.setString(QStringLiteral("lane"), QStringLiteral("Elsewhere")),
-                 std::nullopt);
+                 WriteResult::success());
         // Read from the disk: QSettings shares what it holds in memory between instances.
         QFile written(dir.filePath(file));
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -176,9 +181,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reading.isFinished(), 10000);
         QVERIFY(reading.result());
         QSettingsStore store(path);
-        const std::optional<QString> text =
-            store.setString(QStringLiteral("lane"), QStringLiteral("Missions"));
-        QCOMPARE(text, path + QStringLiteral(": not a regular file"));
+        QCOMPARE(store.setString(QStringLiteral("lane"), QStringLiteral("Missions")),
+                 WriteResult::failure(path + QStringLiteral(": not a regular file")));
     }
 
     // A symbolic link in place of the settings file is never written through:
@@ -196,9 +200,9 @@ private Q_SLOTS:
         QVERIFY(QFile::link(other, path));
         QSettingsStore store(path);
         QCOMPARE(store.setString(QStringLiteral("lane"), QStringLiteral("Missions")),
-                 path +
-                     QStringLiteral(": is a symbolic link; settings are not written through one"));
-        QVERIFY(store.setStringArray(QStringLiteral("ides"), {QStringLiteral("codex")}));
+                 WriteResult::failure(path + QStringLiteral(": is a symbolic link; settings are "
+                                                            "not written through one")));
+        QVERIFY(!store.setStringArray(QStringLiteral("ides"), {QStringLiteral("codex")}).ok());
         QFile f(other);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("not settings\n"));

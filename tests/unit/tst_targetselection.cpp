@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QStringList, registration);
         QSettingsStore settings(m_file);
         if (stored.isValid())
-            settings.setStringArray(kRegisterTargetsKey, stored.toStringList());
+            QVERIFY(settings.setStringArray(kRegisterTargetsKey, stored.toStringList()).ok());
 
         PairingService model(settings, noTool());
         QCOMPARE(model.selectedTargets(), setOf(selection));

@@ -123,41 +123,46 @@ bool XdgAutostart::enabled() const
     return entryValue(text, "X-GNOME-Autostart-enabled") != "false";
 }
 
-std::optional<QString> XdgAutostart::setEnabled(bool on)
+WriteResult XdgAutostart::setEnabled(bool on)
 {
     const QString path = entryPath();
     if (!on) {
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
-            return std::nullopt;
+            return WriteResult::success();
         QFile file(path);
         if (!file.remove()) {
-            return QStringLiteral("Start at login stays on: cannot remove %1 (%2).")
-                .arg(QDir::toNativeSeparators(path), file.errorString());
+            return WriteResult::failure(
+                QStringLiteral("Start at login stays on: cannot remove %1 (%2).")
+                    .arg(QDir::toNativeSeparators(path), file.errorString()));
         }
-        return std::nullopt;
+        return WriteResult::success();
     }
 
     if (!QDir::isAbsolutePath(m_executable) || hasControlCharacter(m_executable)) {
-        return QStringLiteral("Start at login stays off: the program's location %1 cannot be "
-                              "written into an autostart entry.")
-            .arg(m_executable);
+        return WriteResult::failure(
+            QStringLiteral("Start at login stays off: the program's location %1 cannot be "
+                           "written into an autostart entry.")
+                .arg(m_executable));
     }
     if (!QFileInfo(m_executable).isFile()) {
-        return QStringLiteral("Start at login stays off: the program is no longer at %1; "
-                              "start it again from where it is now.")
-            .arg(m_executable);
+        return WriteResult::failure(
+            QStringLiteral("Start at login stays off: the program is no longer at %1; "
+                           "start it again from where it is now.")
+                .arg(m_executable));
     }
     if (!makeUserFolder(m_dir)) {
         const int error = errno;
-        return QStringLiteral("Start at login stays off: cannot create the folder %1 (%2).")
-            .arg(QDir::toNativeSeparators(m_dir), systemErrorText(error));
+        return WriteResult::failure(
+            QStringLiteral("Start at login stays off: cannot create the folder %1 (%2).")
+                .arg(QDir::toNativeSeparators(m_dir), systemErrorText(error)));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(autostartEntryText(m_executable).toUtf8()) < 0 || !file.commit()) {
-        return QStringLiteral("Start at login stays off: cannot write %1 (%2).")
-            .arg(QDir::toNativeSeparators(path), file.errorString());
+        return WriteResult::failure(
+            QStringLiteral("Start at login stays off: cannot write %1 (%2).")
+                .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    return std::nullopt;
+    return WriteResult::success();
 }

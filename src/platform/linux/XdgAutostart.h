@@ -29,7 +29,7 @@ public:
     QString entryPath() const;
 
     bool enabled() const override;
-    std::optional<QString> setEnabled(bool on) override;
+    WriteResult setEnabled(bool on) override;
 
 private:
     QString m_dir;

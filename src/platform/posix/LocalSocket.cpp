@@ -3,311 +3,75 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <utility>
+#include <chrono>
 
 namespace {
 
-// strerror_r comes in two forms; either gives the text.
-[[maybe_unused]] const char *errorTextOf(int result, const char *buffer)
-{
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char *errorTextOf(const char *result, const char *)
-{
-    return result;
-}
-
-/// `path` as a socket address; false (ENAMETOOLONG) when it does not fit
-/// with its terminating zero byte.
-bool addressOf(const QByteArray &path, sockaddr_un *address, int *error)
-{
-    *address = {};
-    address->sun_family = AF_UNIX;
-    if (path.isEmpty() || path.contains('\0')) {
-        *error = path.isEmpty() ? ENOENT : EINVAL;
-        return false;
-    }
-    if (size_t(path.size()) >= sizeof address->sun_path) {
-        *error = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(address->sun_path, path.constData(), size_t(path.size()));
-    return true;
-}
-
-/// Milliseconds left until `deadline` for poll(): -1 for none, else 0 or more.
-int pollTimeout(const QDeadlineTimer &deadline)
+SocketDeadline toDeadline(const QDeadlineTimer &deadline)
 {
     if (deadline.isForever())
-        return -1;
-    return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
-}
-
-/// Waits for `events` on `fd` until `deadline`: the events that came, or 0
-/// when the deadline passed; -1 (errno set) when poll() failed.
-int waitFor(int fd, short events, const QDeadlineTimer &deadline)
-{
-    for (;;) {
-        pollfd p = {fd, events, 0};
-        const int ready = ::poll(&p, 1, pollTimeout(deadline));
-        if (ready > 0)
-            return p.revents;
-        if (ready == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-int newSocket()
-{
-    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        return StreamSocket::kForever;
+    return std::chrono::steady_clock::now() +
+           std::chrono::nanoseconds(deadline.remainingTimeNSecs());
 }
 
 } // namespace
 
-qsizetype LocalSocket::longestPath()
-{
-    return qsizetype(sizeof(sockaddr_un{}.sun_path)) - 1; // one byte for the terminating zero
-}
-
 QString systemErrorText(int error)
 {
-    char buffer[256] = {};
-    return QString::fromLocal8Bit(errorTextOf(strerror_r(error, buffer, sizeof buffer), buffer));
+    return QString::fromLocal8Bit(systemErrorMessage(error));
 }
 
-LocalSocket::~LocalSocket()
+qsizetype LocalSocket::longestPath()
 {
-    close();
-}
-
-LocalSocket::LocalSocket(LocalSocket &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error)
-{
-}
-
-LocalSocket &LocalSocket::operator=(LocalSocket &&other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_error = other.m_error;
-    }
-    return *this;
-}
-
-void LocalSocket::close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd); // closes even when interrupted; never retried
-    m_fd = -1;
+    return qsizetype(StreamSocket::longestPath());
 }
 
 LocalSocket::Connect LocalSocket::connectTo(const QString &path, QDeadlineTimer deadline)
 {
-    close();
-    m_error = 0;
-    sockaddr_un address;
-    if (!addressOf(QFile::encodeName(path), &address, &m_error))
-        return m_error == ENAMETOOLONG || m_error == ENOENT ? Connect::NoListener : Connect::Failed;
-    m_fd = newSocket();
-    if (m_fd < 0) {
-        m_error = errno;
-        return Connect::Failed;
-    }
-    for (;;) {
-        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            return Connect::Connected;
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error == EAGAIN) {
-            // The listener's queue is full: a stream socket of this kind is
-            // not connected in the background, so ask again shortly.
-            if (deadline.hasExpired()) {
-                m_error = ETIMEDOUT;
-                break;
-            }
-            ::poll(nullptr, 0, std::min(10, std::max(pollTimeout(deadline), 0)));
-            continue;
-        }
-        if (error == EINPROGRESS) {
-            const int events = waitFor(m_fd, POLLOUT, deadline);
-            if (events < 0) {
-                m_error = errno;
-                break;
-            }
-            if (events == 0) {
-                m_error = ETIMEDOUT;
-                break;
-            }
-            int result = 0;
-            socklen_t length = sizeof result;
-            if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
-                result = errno;
-            if (result == 0)
-                return Connect::Connected;
-            m_error = result;
-            break;
-        }
-        m_error = error;
+    switch (m_socket.connectTo(QFile::encodeName(path).toStdString(), toDeadline(deadline))) {
+    case StreamSocket::Connect::Connected:
+        return Connect::Connected;
+    case StreamSocket::Connect::NoListener:
+        return Connect::NoListener;
+    case StreamSocket::Connect::Failed:
         break;
     }
-    close();
-    return m_error == ENOENT || m_error == ECONNREFUSED ? Connect::NoListener : Connect::Failed;
+    return Connect::Failed;
 }
 
 LocalSocket::Read LocalSocket::read(char *into, qsizetype max)
 {
-    if (m_fd < 0) {
-        m_error = EBADF;
-        return {Read::Status::Failed, 0};
+    const StreamSocket::Read got = m_socket.read(into, std::size_t(std::max<qsizetype>(max, 0)));
+    switch (got.status) {
+    case StreamSocket::Read::Status::Data:
+        return {Read::Status::Data, qsizetype(got.bytes)};
+    case StreamSocket::Read::Status::NothingYet:
+        return {Read::Status::NothingYet, 0};
+    case StreamSocket::Read::Status::EndOfStream:
+        return {Read::Status::EndOfStream, 0};
+    case StreamSocket::Read::Status::Failed:
+        break;
     }
-    for (;;) {
-        const ssize_t got = ::recv(m_fd, into, size_t(max), 0);
-        if (got > 0)
-            return {Read::Status::Data, qsizetype(got)};
-        if (got == 0)
-            return {max > 0 ? Read::Status::EndOfStream : Read::Status::NothingYet, 0};
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return {Read::Status::NothingYet, 0};
-        m_error = errno;
-        return {Read::Status::Failed, 0};
-    }
+    return {Read::Status::Failed, 0};
 }
 
 bool LocalSocket::writeAll(QByteArrayView data, QDeadlineTimer deadline)
 {
-    if (m_fd < 0) {
-        m_error = EBADF;
-        return false;
-    }
-    const char *at = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t sent = ::send(m_fd, at, size_t(left), MSG_NOSIGNAL);
-        if (sent >= 0) {
-            at += sent;
-            left -= sent;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_error = errno;
-            return false;
-        }
-        const int events = waitFor(m_fd, POLLOUT, deadline);
-        if (events < 0) {
-            m_error = errno;
-            return false;
-        }
-        if (events == 0) {
-            m_error = ETIMEDOUT;
-            return false;
-        }
-        // Room, or a hang-up or error that the next send() reports.
-    }
-    return true;
+    return m_socket.writeAll(data.data(), std::size_t(data.size()), toDeadline(deadline));
 }
 
 bool LocalSocket::waitForReadable(QDeadlineTimer deadline)
 {
-    if (m_fd < 0) {
-        m_error = EBADF;
-        return true; // the next read() says so
-    }
-    const int events = waitFor(m_fd, POLLIN, deadline);
-    if (events < 0) {
-        m_error = errno;
-        return true;
-    }
-    if (events == 0) {
-        m_error = ETIMEDOUT;
-        return false;
-    }
-    return true;
-}
-
-LocalServer::~LocalServer()
-{
-    close();
+    return m_socket.waitForReadable(toDeadline(deadline));
 }
 
 bool LocalServer::listen(const QString &path)
 {
-    close();
-    m_error = 0;
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address;
-    if (!addressOf(native, &address, &m_error))
-        return false;
-    // The caller holds the lock, so a socket file left here belongs to a
-    // listener that is gone.
-    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
-        m_error = errno;
-        return false;
-    }
-    const int fd = newSocket();
-    if (fd < 0) {
-        m_error = errno;
-        return false;
-    }
-    // Nobody can connect before listen(), so the mode is set in between.
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        m_error = errno;
-        ::close(fd);
-        return false;
-    }
-    if (::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 50) != 0) {
-        m_error = errno;
-        ::close(fd);
-        ::unlink(native.constData());
-        return false;
-    }
-    m_fd = fd;
-    m_path = native;
-    return true;
+    return m_listener.listen(QFile::encodeName(path).toStdString());
 }
 
 LocalSocket LocalServer::accept()
 {
-    m_error = 0;
-    if (m_fd < 0) {
-        m_error = EBADF;
-        return {};
-    }
-    for (;;) {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0)
-            return LocalSocket(fd);
-        // A connection that was given up before it was taken: take the next.
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            m_error = errno;
-        return {};
-    }
-}
-
-void LocalServer::close()
-{
-    if (m_fd < 0)
-        return;
-    ::close(m_fd);
-    m_fd = -1;
-    ::unlink(m_path.constData());
-    m_path.clear();
+    return LocalSocket(m_listener.accept());
 }

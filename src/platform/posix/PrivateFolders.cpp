@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,58 +24,19 @@ bool localPeerIsThisUser(qintptr descriptor)
 #endif
 }
 
-FileLock::~FileLock()
-{
-    unlock();
-}
-
 FileLock::Result FileLock::tryLock(const QString &path)
 {
-    unlock();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_error = errno;
-        return Result::Failed;
-    }
-    // flock: bound to this open file, so another open of the same file (in
-    // this process or any other) cannot take it while this one holds it.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        m_error = errno;
-        ::close(fd);
-        return m_error == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
-    }
-    m_fd = fd;
-    m_error = 0;
-    return Result::Locked;
-}
-
-void FileLock::unlock()
-{
-    if (m_fd < 0)
-        return;
-    ::close(m_fd); // closing the only descriptor of the open file drops the lock
-    m_fd = -1;
+    return m_lock.tryLock(QFile::encodeName(path).toStdString());
 }
 
 bool createPrivateFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return privateFiles::createPrivateFile(QFile::encodeName(path).toStdString());
 }
 
 Removal removeFile(const QString &path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) == 0)
-        return Removal::Removed;
-    return errno == ENOENT ? Removal::AlreadyGone : Removal::Failed;
+    return privateFiles::removeFile(QFile::encodeName(path).toStdString());
 }
 
 bool isPrivateDirectory(const QString &path)

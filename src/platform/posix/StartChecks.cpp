@@ -15,16 +15,16 @@
 
 namespace startChecks {
 
-std::optional<std::string> instanceFolder()
+std::optional<InstanceFolder> instanceFolder()
 {
     const char *xdg = std::getenv("XDG_RUNTIME_DIR");
     const char *home = std::getenv("HOME");
     const std::optional<folderRules::RuntimeDir> dir = folderRules::privateRuntimeDir(
         xdg ? xdg : "", folderRules::userCacheHome(std::getenv("XDG_CACHE_HOME"), home),
         home ? home : "");
-    if (!dir)
+    if (!dir || !folderRules::isPrivateDirectory(dir->path))
         return std::nullopt;
-    return dir->path;
+    return InstanceFolder{dir->path, dir->fallback};
 }
 
 LockState probeLock(const std::string &path)

@@ -132,25 +132,26 @@ std::optional<QStringList> QSettingsStore::stringArray(const QString &key) const
     return values;
 }
 
-std::optional<QString> QSettingsStore::write(const std::function<void(QSettings &)> &change)
+WriteResult QSettingsStore::write(const std::function<void(QSettings &)> &change)
 {
     // A QSettings keeps the first error it meets for good, so each write gets
     // an object of its own whose status tells about this write alone.
     if (const std::optional<QString> wrong = notASettingsFile(m_filePath))
-        return QDir::toNativeSeparators(m_filePath) + QStringLiteral(": ") + *wrong;
+        return WriteResult::failure(QDir::toNativeSeparators(m_filePath) + QStringLiteral(": ") +
+                                    *wrong);
     // The folder is made as XDG folders are (QSettings would make it with
     // the umask's mode, and inside any home).
     if (!makeUserFolder(QFileInfo(m_filePath).absolutePath()))
-        return writeFailureReason(m_filePath);
+        return WriteResult::failure(writeFailureReason(m_filePath));
     QSettings settings(m_filePath, QSettings::IniFormat);
     change(settings);
     settings.sync();
     if (settings.status() == QSettings::NoError)
-        return std::nullopt;
-    return writeFailureReason(m_filePath);
+        return WriteResult::success();
+    return WriteResult::failure(writeFailureReason(m_filePath));
 }
 
-std::optional<QString> QSettingsStore::setStringArray(const QString &key, const QStringList &values)
+WriteResult QSettingsStore::setStringArray(const QString &key, const QStringList &values)
 {
     return write([&](QSettings &settings) {
         settings.remove(key);
@@ -175,7 +176,7 @@ std::optional<QString> QSettingsStore::string(const QString &key) const
     return v.toString();
 }
 
-std::optional<QString> QSettingsStore::setString(const QString &key, const QString &value)
+WriteResult QSettingsStore::setString(const QString &key, const QString &value)
 {
     return write([&](QSettings &settings) {
         settings.remove(key);

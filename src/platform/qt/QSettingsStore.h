@@ -21,16 +21,16 @@ public:
     static QString defaultFilePath();
 
     std::optional<QStringList> stringArray(const QString &key) const override;
-    std::optional<QString> setStringArray(const QString &key, const QStringList &values) override;
+    WriteResult setStringArray(const QString &key, const QStringList &values) override;
     std::optional<QString> string(const QString &key) const override;
-    std::optional<QString> setString(const QString &key, const QString &value) override;
+    WriteResult setString(const QString &key, const QString &value) override;
     bool contains(const QString &key) const override;
 
 private:
     /// Rereads the file; false (and nothing read) when it is not a regular file.
     bool sync() const;
     /// Applies `change` and writes it to the file: nothing when it worked, otherwise why not.
-    std::optional<QString> write(const std::function<void(QSettings &)> &change);
+    WriteResult write(const std::function<void(QSettings &)> &change);
 
     const QString m_filePath;
     mutable QSettings m_settings; // for reading

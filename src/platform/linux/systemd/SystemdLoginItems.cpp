@@ -284,7 +284,7 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdMana
     co_return outcome;
 }
 
-QCoro::Task<std::optional<QString>> SystemdLoginItems::reload(SystemdManager manager)
+QCoro::Task<WriteResult> SystemdLoginItems::reload(SystemdManager manager)
 {
     QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
     co_await reloaded;
@@ -293,77 +293,78 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::reload(SystemdManager man
                                          ? QStringLiteral("failed: ") + errorText(reloaded.error())
                                          : QStringLiteral("done"));
     if (reloaded.isError())
-        co_return QStringLiteral("systemd couldn't reload its units: %1")
-            .arg(errorText(reloaded.error()));
-    co_return std::nullopt;
+        co_return WriteResult::failure(QStringLiteral("systemd couldn't reload its units: %1")
+                                           .arg(errorText(reloaded.error())));
+    co_return WriteResult::success();
 }
 
-QCoro::Task<std::optional<QString>>
-SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit, bool missingIsFine)
+QCoro::Task<WriteResult> SystemdLoginItems::disableAndReload(SystemdManager manager, QString unit,
+                                                             bool missingIsFine)
 {
     const JobScope::Job job = m_jobs.begin();
     QDBusPendingReply<SystemdUnitFileChanges> disabled =
         manager.call(&SystemdManagerProxy::DisableUnitFiles, QStringList{unit}, false);
     co_await disabled;
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     qCDebug(lcSystemd).noquote() << "DisableUnitFiles" << unit
                                  << (disabled.isError()
                                          ? QStringLiteral("failed: ") + errorText(disabled.error())
                                          : QStringLiteral("done"));
     if (disabled.isError() && !(missingIsFine && isMissingUnit(disabled.error()))) {
-        co_return QStringLiteral("The watch agent couldn't be disabled: %1")
-            .arg(errorText(disabled.error()));
+        co_return WriteResult::failure(QStringLiteral("The watch agent couldn't be disabled: %1")
+                                           .arg(errorText(disabled.error())));
     }
     co_return co_await reload(manager);
 }
 
-QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString agentName)
+QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
 {
     const JobScope::Job job = m_jobs.begin();
     const QString unit = systemdUnitFile::unitNameForAgent(agentName);
     if (unit.isEmpty())
-        co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
+        co_return WriteResult::failure(
+            QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName));
 
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     qCDebug(lcSystemd).noquote() << "register" << unit << "- manager" << manager.describe();
 
     // A unit the user has masked stays blocked: its mask is never overwritten.
     QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
     co_await state;
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     qCDebug(lcSystemd).noquote() << "register" << unit << "- state before:"
                                  << (state.isError() ? errorText(state.error()) : state.value());
     if (!state.isError() && statusForUnitFileState(state.value()) == Status::RequiresApproval) {
-        co_return QStringLiteral(
-            "The watch agent is masked in systemd. Allow it with "
-            "\u201csystemctl --user unmask %1\u201d and start the runner again.")
-            .arg(unit);
+        co_return WriteResult::failure(
+            QStringLiteral("The watch agent is masked in systemd. Allow it with "
+                           "\u201csystemctl --user unmask %1\u201d and start the runner again.")
+                .arg(unit));
     }
 
-    QFuture<std::optional<QString>> installing =
+    QFuture<WriteResult> installing =
         runInBackground([locate = m_options.locateProgram, resources = m_options.resourcesDir,
                          dir = unitDir(), unit] {
             return systemdUnitFile::write(resources, dir, unit,
                                           locate ? locate() : AgentProgram{});
         });
-    const std::optional<QString> installFailure = co_await installing;
+    const WriteResult installed = co_await installing;
     qCDebug(lcSystemd).noquote() << "register" << unit << "- unit file"
-                                 << (installFailure
-                                         ? QStringLiteral("not written: ") + *installFailure
-                                         : QStringLiteral("written to ") + unitDir());
-    if (installFailure || !job.ownerAlive())
-        co_return installFailure;
+                                 << (installed.ok() ? QStringLiteral("written to ") + unitDir()
+                                                    : QStringLiteral("not written: ") +
+                                                          installed.errorText());
+    if (!installed.ok() || !job.ownerAlive())
+        co_return installed;
 
     QDBusPendingReply<bool, SystemdUnitFileChanges> enabled = manager.call(
         qOverload<const QStringList &, bool, bool>(&SystemdManagerProxy::EnableUnitFiles),
         QStringList{unit}, false, true);
     co_await enabled;
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     qCDebug(lcSystemd).noquote() << "EnableUnitFiles" << unit
                                  << (enabled.isError()
                                          ? QStringLiteral("failed: ") + errorText(enabled.error())
@@ -371,46 +372,49 @@ QCoro::Task<std::optional<QString>> SystemdLoginItems::registerAgent(QString age
                                          ? QStringLiteral("done")
                                          : QStringLiteral("done, no [Install] section"));
     if (enabled.isError())
-        co_return QStringLiteral("The watch agent couldn't be enabled: %1")
-            .arg(errorText(enabled.error()));
+        co_return WriteResult::failure(QStringLiteral("The watch agent couldn't be enabled: %1")
+                                           .arg(errorText(enabled.error())));
     if (!enabled.argumentAt<0>())
-        co_return QStringLiteral("The watch agent's definition has no [Install] section.");
+        co_return WriteResult::failure(
+            QStringLiteral("The watch agent's definition has no [Install] section."));
 
-    const std::optional<QString> notReloaded = co_await reload(manager);
-    if (notReloaded || !job.ownerAlive())
-        co_return notReloaded;
+    const WriteResult reloaded = co_await reload(manager);
+    if (!reloaded.ok() || !job.ownerAlive())
+        co_return reloaded;
 
     const JobOutcome started = co_await runJob(manager, JobKind::Start, unit);
     if (!job.ownerAlive() || started.kind == JobOutcome::Done)
-        co_return std::nullopt;
+        co_return WriteResult::success();
     // A unit that cannot start is not left registered, nor waiting for an
     // automatic restart.
     qCDebug(lcSystemd).noquote() << "register" << unit << "- did not start, undoing";
     co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     co_await disableAndReload(manager, unit, true);
-    co_return QStringLiteral("The watch agent couldn't be started (%1). Its log: "
-                             "\u201cjournalctl --user -u %2\u201d.")
-        .arg(started.description, unit);
+    co_return WriteResult::failure(
+        QStringLiteral("The watch agent couldn't be started (%1). Its log: "
+                       "\u201cjournalctl --user -u %2\u201d.")
+            .arg(started.description, unit));
 }
 
-QCoro::Task<std::optional<QString>> SystemdLoginItems::unregisterAgent(QString agentName)
+QCoro::Task<WriteResult> SystemdLoginItems::unregisterAgent(QString agentName)
 {
     const JobScope::Job job = m_jobs.begin();
     const QString unit = systemdUnitFile::unitNameForAgent(agentName);
     if (unit.isEmpty())
-        co_return QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName);
+        co_return WriteResult::failure(
+            QStringLiteral("There is no login item named \u201c%1\u201d.").arg(agentName));
 
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     qCDebug(lcSystemd).noquote() << "unregister" << unit << "- manager" << manager.describe();
     const JobOutcome stopped = co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
-        co_return std::nullopt;
+        co_return WriteResult::success();
     if (stopped.kind == JobOutcome::Failed)
-        co_return QStringLiteral("The watch agent couldn't be stopped (%1).")
-            .arg(stopped.description);
+        co_return WriteResult::failure(
+            QStringLiteral("The watch agent couldn't be stopped (%1).").arg(stopped.description));
     co_return co_await disableAndReload(manager, unit, true);
 }

@@ -87,8 +87,8 @@ public:
     ~SystemdLoginItems() override;
 
     Status status(const QString &agentName) override;
-    QCoro::Task<std::optional<QString>> registerAgent(QString agentName) override;
-    QCoro::Task<std::optional<QString>> unregisterAgent(QString agentName) override;
+    QCoro::Task<WriteResult> registerAgent(QString agentName) override;
+    QCoro::Task<WriteResult> unregisterAgent(QString agentName) override;
 
     /// The status value for a unit-file state (see the class comment).
     static Status statusForUnitFileState(const QString &state);
@@ -119,9 +119,9 @@ private:
     QCoro::Task<JobOutcome> runJob(SystemdManager manager, JobKind kind, QString unit);
     QCoro::Task<std::optional<QString>> waitForJob(QString jobPath);
     /// Has the manager read the unit files again; nothing, or why not.
-    static QCoro::Task<std::optional<QString>> reload(SystemdManager manager);
-    QCoro::Task<std::optional<QString>> disableAndReload(SystemdManager manager, QString unit,
-                                                         bool missingIsFine);
+    static QCoro::Task<WriteResult> reload(SystemdManager manager);
+    QCoro::Task<WriteResult> disableAndReload(SystemdManager manager, QString unit,
+                                              bool missingIsFine);
 
     Options m_options;
     JobScope m_jobs;

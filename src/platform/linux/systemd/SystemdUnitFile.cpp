@@ -18,24 +18,24 @@ QString systemdUnitFile::definitionPath(const QString &resourcesDir, const QStri
     return QDir(resourcesDir).filePath(unit + QStringLiteral(".in"));
 }
 
-std::optional<QString> systemdUnitFile::write(const QString &resourcesDir, const QString &unitDir,
-                                              const QString &unit, const AgentProgram &program)
+WriteResult systemdUnitFile::write(const QString &resourcesDir, const QString &unitDir,
+                                   const QString &unit, const AgentProgram &program)
 {
     if (!program.path)
-        return program.failure;
+        return WriteResult::failure(program.failure);
     const QString &tool = *program.path;
     const std::optional<QString> executable = quotedExecutable(tool);
     if (!executable) {
-        return QStringLiteral(
-                   "The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
-                   "not accept quotes, backslashes or control characters in that path.")
-            .arg(tool);
+        return WriteResult::failure(
+            QStringLiteral("The watch agent can't run moku-mcp from \u201c%1\u201d: systemd does "
+                           "not accept quotes, backslashes or control characters in that path.")
+                .arg(tool));
     }
 
     QFile definition(definitionPath(resourcesDir, unit));
     if (!definition.open(QIODevice::ReadOnly))
-        return QStringLiteral("The watch agent's definition %1 is missing.")
-            .arg(definition.fileName());
+        return WriteResult::failure(QStringLiteral("The watch agent's definition %1 is missing.")
+                                        .arg(definition.fileName()));
     QString text = QString::fromUtf8(definition.readAll());
     // Only the value of ExecStart= is filled in; the placeholder named
     // anywhere else (the definition's own comment) stays as written.
@@ -53,21 +53,23 @@ std::optional<QString> systemdUnitFile::write(const QString &resourcesDir, const
         line = end + 1;
     }
     if (at < 0)
-        return QStringLiteral("The watch agent's definition %1 is damaged.")
-            .arg(definition.fileName());
+        return WriteResult::failure(QStringLiteral("The watch agent's definition %1 is damaged.")
+                                        .arg(definition.fileName()));
     text.replace(at, kToolPlaceholder.size(), *executable);
 
     if (!makeUserFolder(unitDir))
-        return QStringLiteral("The folder %1 couldn't be created.").arg(unitDir);
+        return WriteResult::failure(
+            QStringLiteral("The folder %1 couldn't be created.").arg(unitDir));
     // A link in our place (systemctl link) is replaced, never written through.
     const QString unitPath = QDir(unitDir).filePath(unit);
     if (QFileInfo(unitPath).isSymLink() && !QFile::remove(unitPath))
-        return QStringLiteral("The link %1 couldn't be replaced.").arg(unitPath);
+        return WriteResult::failure(
+            QStringLiteral("The link %1 couldn't be replaced.").arg(unitPath));
     QSaveFile file(unitPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        return QStringLiteral("The watch agent couldn't be written to %1: %2")
-            .arg(file.fileName(), file.errorString());
-    return std::nullopt;
+        return WriteResult::failure(QStringLiteral("The watch agent couldn't be written to %1: %2")
+                                        .arg(file.fileName(), file.errorString()));
+    return WriteResult::success();
 }
 
 QString systemdUnitFile::unitNameForAgent(const QString &agentName)

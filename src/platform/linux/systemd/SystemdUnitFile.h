@@ -29,9 +29,9 @@ QString definitionPath(const QString &resourcesDir, const QString &unit);
 /// definition `unit + ".in"` in `resourcesDir`, with `program` as the value
 /// of its ExecStart= line. A symbolic link in the unit's place is replaced,
 /// never written through; the file is replaced whole or not at all.
-/// Nothing on success, else the line that says why. Blocking: call it on a
-/// background thread.
-std::optional<QString> write(const QString &resourcesDir, const QString &unitDir,
-                             const QString &unit, const AgentProgram &program);
+/// Success, else a failure with the line that says why. Blocking: call it on
+/// a background thread.
+WriteResult write(const QString &resourcesDir, const QString &unitDir, const QString &unit,
+                  const AgentProgram &program);
 
 } // namespace systemdUnitFile
