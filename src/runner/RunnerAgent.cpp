@@ -251,10 +251,10 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
         const WriteResult restarted = co_await restartAgent();
         if (!job.ownerAlive())
             co_return;
-        qCDebug(lcRunner).noquote() << "lane: agent"
-                                    << (restarted.ok() ? QStringLiteral("restarted")
-                                                       : QStringLiteral("not restarted: ") +
-                                                             restarted.errorText());
+        qCDebug(lcRunner).noquote()
+            << "lane: agent"
+            << (restarted.ok() ? QStringLiteral("restarted")
+                               : QStringLiteral("not restarted: ") + restarted.errorText());
         if (!restarted.ok())
             setLastError(restarted.errorText());
     }

@@ -353,9 +353,9 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
         });
     const WriteResult installed = co_await installing;
     qCDebug(lcSystemd).noquote() << "register" << unit << "- unit file"
-                                 << (installed.ok() ? QStringLiteral("written to ") + unitDir()
-                                                    : QStringLiteral("not written: ") +
-                                                          installed.errorText());
+                                 << (installed.ok()
+                                         ? QStringLiteral("written to ") + unitDir()
+                                         : QStringLiteral("not written: ") + installed.errorText());
     if (!installed.ok() || !job.ownerAlive())
         co_return installed;
 
