@@ -53,13 +53,14 @@ QString usableText(const diagnostics::PathState &state)
            (state.note.isEmpty() ? QString() : QStringLiteral(" (") + state.note + u')');
 }
 
-void session()
+void sessionLines()
 {
     heading("session");
-    line("XDG_SESSION_TYPE", qEnvironmentVariable("XDG_SESSION_TYPE"));
-    line("XDG_CURRENT_DESKTOP", qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    line("WAYLAND_DISPLAY set", yesNo(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")));
-    line("DISPLAY set", yesNo(!qEnvironmentVariableIsEmpty("DISPLAY")));
+    const diagnostics::Session session = diagnostics::session();
+    line("XDG_SESSION_TYPE", session.type);
+    line("XDG_CURRENT_DESKTOP", session.desktop);
+    line("WAYLAND_DISPLAY set", yesNo(session.waylandDisplaySet));
+    line("DISPLAY set", yesNo(session.xDisplaySet));
 }
 
 // `connection`: none when no session bus was reached.
@@ -172,6 +173,10 @@ void watchAgent(const ToolPaths &tools, const QDBusConnection *connection)
     options.resourcesDir = tools.resourcesDir;
     options.statusTimeout = kCallTimeout;
     SystemdLoginItems loginItems(options);
+    const SystemdLoginItems::UnitFileState read = loginItems.unitFileState(kRunnerAgentPlist);
+    line("unit file state", read.state     ? *read.state
+                            : read.missing ? QStringLiteral("no such unit")
+                                           : QStringLiteral("unknown (") + read.error + u')');
     line("status", runnerStatusText(loginItems.status(kRunnerAgentPlist)));
 }
 
@@ -210,7 +215,7 @@ int runDiagnose(int argc, char **argv)
     line("Qt compiled", QStringLiteral(QT_VERSION_STR));
     line("Qt running", QString::fromLatin1(qVersion()));
 
-    session();
+    sessionLines();
 
     heading("session bus");
     const diagnostics::SessionBus bus =

@@ -14,6 +14,15 @@ class QDBusConnection;
 /// the timeout it is given; nothing here starts a service or needs a display.
 namespace diagnostics {
 
+/// The desktop session, as its environment tells it.
+struct Session
+{
+    QString type;    ///< XDG_SESSION_TYPE
+    QString desktop; ///< XDG_CURRENT_DESKTOP
+    bool waylandDisplaySet = false;
+    bool xDisplaySet = false;
+};
+
 /// The session bus: the address used and whether it was reached.
 struct SessionBus
 {
@@ -76,6 +85,8 @@ struct PathState
     bool usable = false; ///< read and written (or made, when it is not there yet)
     QString note;        ///< a word on why not, or what it is
 };
+
+Session session();
 
 /// Finds the session bus and connects to it as `connectionName`, waiting at
 /// most `timeout` (no service is auto-started by the calls below). A bus

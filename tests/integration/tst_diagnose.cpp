@@ -164,7 +164,7 @@ private Q_SLOTS:
                    "  x display: not set", "  vyre handler: vyre-runner.desktop", "  found: …",
                    "  would run: yes", "  unit: net.tenvoro.vyrep0.runner.watch.service",
                    // No user manager on this bus: the app reads no state.
-                   "  status: Runner: unknown",
+                   "  unit file state: unknown (…", "  status: Runner: unknown",
                    "  settings file: " + path("home/.config/VYRERunner/VYRERunner.conf"),
                    "  settings usable: yes (not there yet; made on the first save)",
                    "  runtime folder: " + path("run"), "  runtime folder usable: yes"},

@@ -112,6 +112,16 @@ auto within(std::chrono::milliseconds timeout, Work work) -> std::optional<declt
 
 } // namespace
 
+Session session()
+{
+    Session out;
+    out.type = qEnvironmentVariable("XDG_SESSION_TYPE");
+    out.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    out.waylandDisplaySet = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    out.xDisplaySet = !qEnvironmentVariableIsEmpty("DISPLAY");
+    return out;
+}
+
 SessionBus connectSessionBus(const QString &connectionName, std::chrono::milliseconds timeout)
 {
     SessionBus out;

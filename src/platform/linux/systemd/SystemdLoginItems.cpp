@@ -167,11 +167,14 @@ QString SystemdLoginItems::unitDir() const
            QStringLiteral("/systemd/user");
 }
 
-LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
+SystemdLoginItems::UnitFileState SystemdLoginItems::unitFileState(const QString &agentName)
 {
-    const QString unit = systemdUnitFile::unitNameForAgent(agentName);
-    if (unit.isEmpty())
-        return Status::NotFound;
+    UnitFileState out;
+    out.unit = systemdUnitFile::unitNameForAgent(agentName);
+    if (out.unit.isEmpty()) {
+        out.error = QStringLiteral("no unit for this agent");
+        return out;
+    }
     // The lookup and the call share one deadline.
     const QDeadlineTimer deadline(m_options.statusTimeout);
     const QDBusConnection connection = bus();
@@ -179,22 +182,35 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
                                                int(qMax<qint64>(1, deadline.remainingTime())));
     SystemdManager manager(connection, owner);
     manager.setTimeout(std::chrono::milliseconds(deadline.remainingTime()));
-    QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
+    QDBusPendingReply<QString> state =
+        manager.call(&SystemdManagerProxy::GetUnitFileState, out.unit);
     state.waitForFinished();
-    if (state.isError()) {
-        if (isMissingUnit(state.error())) {
-            const bool defined =
-                QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, unit)).isFile();
-            qCDebug(lcSystemd).noquote() << "GetUnitFileState" << unit << "-> no such unit,"
-                                         << (defined ? "definition present" : "no definition");
-            return defined ? Status::NotRegistered : Status::NotFound;
-        }
-        qCDebug(lcSystemd).noquote()
-            << "GetUnitFileState" << unit << "failed:" << errorText(state.error());
-        return Status::Unknown;
+    if (!state.isError()) {
+        out.state = state.value();
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "->" << *out.state;
+    } else if (isMissingUnit(state.error())) {
+        out.missing = true;
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "-> no such unit";
+    } else {
+        out.error = errorText(state.error());
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "failed:" << out.error;
     }
-    qCDebug(lcSystemd).noquote() << "GetUnitFileState" << unit << "->" << state.value();
-    return statusForUnitFileState(state.value());
+    return out;
+}
+
+LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
+{
+    const UnitFileState read = unitFileState(agentName);
+    if (read.unit.isEmpty())
+        return Status::NotFound;
+    if (read.missing)
+        return QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, read.unit))
+                       .isFile()
+                   ? Status::NotRegistered
+                   : Status::NotFound;
+    if (!read.state)
+        return Status::Unknown;
+    return statusForUnitFileState(*read.state);
 }
 
 QCoro::Task<SystemdManager> SystemdLoginItems::reachManager()
