@@ -44,12 +44,11 @@ std::optional<int> report(const SingleInstance &instance, const CommandLine &cl,
     if (!instance.notice().isEmpty())
         QTextStream(stderr) << handoverTexts::kPrefix << instance.notice() << '\n';
     reportNotForwarded(cl.links, instance.notForwarded(), SingleInstance::Options().maxLinkBytes);
-    qCDebug(lcInstance).noquote() << "claim:" << roleName(role) << "with" << cl.links.size()
-                                  << "link(s)," << instance.notForwarded().size()
-                                  << "too long to forward"
-                                  << (instance.errorString().isEmpty()
-                                          ? QString()
-                                          : QStringLiteral("; ") + instance.errorString());
+    qCDebug(lcInstance).noquote().nospace()
+        << "claim: " << roleName(role) << " with " << cl.links.size() << " link(s), "
+        << instance.notForwarded().size() << " too long to forward"
+        << (instance.errorString().isEmpty() ? QString()
+                                             : QStringLiteral("; ") + instance.errorString());
     switch (role) {
     case SingleInstance::Role::Forwarded:
         return instance.notForwarded().isEmpty() ? 0 : 1;
