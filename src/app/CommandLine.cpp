@@ -18,6 +18,10 @@ struct Parser
         QStringLiteral("timeout"),
         QStringLiteral("With --status: give up waiting after this many seconds (default 30)."),
         QStringLiteral("seconds")};
+    QCommandLineOption diagnose{
+        QStringLiteral("diagnose"),
+        QStringLiteral("Print the desktop's tray, notification and session facts for a problem "
+                       "report, then exit.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
     QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
@@ -28,6 +32,7 @@ struct Parser
         parser.setApplicationDescription(QStringLiteral("VYRE Desktop Runner"));
         parser.addOption(status);
         parser.addOption(timeout);
+        parser.addOption(diagnose);
         parser.addOption(help);
         parser.addOption(version);
         parser.addPositionalArgument(QStringLiteral("link"),
@@ -70,6 +75,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
     out.version = p.parser.isSet(p.version);
     out.status = p.parser.isSet(p.status);
     out.links = p.parser.positionalArguments();
+    out.diagnose = p.parser.isSet(p.diagnose);
+    if (out.diagnose && (out.status || !out.links.isEmpty())) {
+        out.error = QStringLiteral("--diagnose takes no links and no other option.");
+        return out;
+    }
     if (p.parser.isSet(p.timeout)) {
         const QStringList values = p.parser.values(p.timeout);
         bool ok = false;

@@ -7,7 +7,8 @@
 /// - `vyre-runner [LINK…]`: run, or hand the links to the running instance;
 /// - `vyre-runner --status [--timeout SECONDS] [LINK…]`: print the panel as
 ///   text once the work has settled;
-/// - `vyre-runner --version`: print the version and build number.
+/// - `vyre-runner --version`: print the version and build number;
+/// - `vyre-runner --diagnose`: print what a problem report needs, then exit.
 struct CommandLine
 {
     static constexpr int kDefaultTimeoutSeconds = 30;
@@ -19,6 +20,7 @@ struct CommandLine
     QStringList links;
     bool help = false;
     bool version = false;
+    bool diagnose = false;
     /// Set when the arguments are not understood; the rest is then meaningless.
     QString error;
 };

@@ -1,6 +1,7 @@
 #include "app/InstanceClaim.h"
 
 #include "app/CommandLine.h"
+#include "instance/InstanceLog.h"
 #include "instance/LinkHandover.h"
 #include "instance/SingleInstance.h"
 
@@ -20,12 +21,34 @@ void reportNotForwarded(const QStringList &links, const QList<int> &positions, q
     }
 }
 
+const char *roleName(SingleInstance::Role role)
+{
+    switch (role) {
+    case SingleInstance::Role::Primary:
+        return "this start is the instance";
+    case SingleInstance::Role::Forwarded:
+        return "links handed to the running instance";
+    case SingleInstance::Role::ForwardFailed:
+        return "the running instance did not take the links";
+    case SingleInstance::Role::Standalone:
+        return "standalone";
+    case SingleInstance::Role::NoInstance:
+        return "no instance runs";
+    }
+    return "?";
+}
+
 std::optional<int> report(const SingleInstance &instance, const CommandLine &cl,
                           SingleInstance::Role role)
 {
     if (!instance.notice().isEmpty())
         QTextStream(stderr) << handoverTexts::kPrefix << instance.notice() << '\n';
     reportNotForwarded(cl.links, instance.notForwarded(), SingleInstance::Options().maxLinkBytes);
+    qCDebug(lcInstance).noquote().nospace()
+        << "claim: " << roleName(role) << " with " << cl.links.size() << " link(s), "
+        << instance.notForwarded().size() << " too long to forward"
+        << (instance.errorString().isEmpty() ? QString()
+                                             : QStringLiteral("; ") + instance.errorString());
     switch (role) {
     case SingleInstance::Role::Forwarded:
         return instance.notForwarded().isEmpty() ? 0 : 1;

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/BusyWaiter.h"
 #include "app/CommandLine.h"
+#include "app/Diagnose.h"
 #include "app/InstanceClaim.h"
 #include "app/LaunchSequence.h"
 #include "app/LinkNotifications.h"
@@ -237,6 +238,8 @@ int main(int argc, char **argv)
         QTextStream(stdout) << versionText() << '\n';
         return 0;
     }
+    if (early.diagnose)
+        endProcess(runDiagnose(argc, argv));
     // The headless report never needs a display.
     if (early.status)
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,5 +1,6 @@
 #include "instance/SingleInstance.h"
 
+#include "instance/InstanceLog.h"
 #include "instance/LinkHandover.h"
 #include "instance/LinkMessage.h"
 #include "platform/LocalSocket.h"
@@ -59,6 +60,7 @@ public:
             *error = m_server.errorString();
             return false;
         }
+        qCDebug(lcInstance) << "listening on" << path;
         m_listening = new QSocketNotifier(m_server.descriptor(), QSocketNotifier::Read, this);
         connect(m_listening, &QSocketNotifier::activated, this, [this] { accept(); });
         m_pause = new QTimer(this);
@@ -106,8 +108,10 @@ private:
                 }
                 return;
             }
-            if (!localPeerIsThisUser(socket.descriptor()))
+            if (!localPeerIsThisUser(socket.descriptor())) {
+                qCDebug(lcInstance) << "client turned away: another user";
                 continue; // closed as it goes
+            }
             // A client that has gone frees its place now, not only when its
             // own notifier's turn comes later in this pass of the loop.
             if (int(m_clients.size()) >= m_options.maxPendingClients)
@@ -116,7 +120,7 @@ private:
             // (or never start) their message cannot shut a real start out.
             // One already answered goes first: it has its answer.
             while (!m_clients.empty() && int(m_clients.size()) >= m_options.maxPendingClients)
-                drop(oldestClient());
+                drop(oldestClient(), "too many pending");
             const quint64 id = ++m_lastId;
             auto client = std::make_unique<Client>(Client{
                 std::move(socket), LinkMessage::Reader(m_options.maxLinks, m_options.maxLinkBytes),
@@ -127,11 +131,20 @@ private:
                     [this, id] { readFrom(id); });
             client->deadline = new QTimer(this);
             client->deadline->setSingleShot(true);
-            connect(client->deadline, &QTimer::timeout, this, [this, id] { drop(id); });
+            connect(client->deadline, &QTimer::timeout, this, [this, id] {
+                const auto found = m_clients.find(id);
+                if (found == m_clients.end())
+                    return;
+                const Client &c = *found->second;
+                drop(id, c.answered ? "still open after its answer"
+                         : c.heard  ? "too slow (message not whole in time)"
+                                    : "too slow (nothing sent in time)");
+            });
             // Until its first byte only a short while: a start writes its
             // message as soon as it is connected.
             client->deadline->start(std::min(m_options.firstByteTimeoutMs, m_options.readTimeoutMs));
             m_clients.emplace(id, std::move(client));
+            qCDebug(lcInstance) << "client" << id << "accepted," << m_clients.size() << "pending";
             readFrom(id);
         }
     }
@@ -170,7 +183,7 @@ private:
                 if (got.status == LocalSocket::Read::Status::NothingYet)
                     return;
                 if (got.status != LocalSocket::Read::Status::Data)
-                    return drop(id);
+                    return drop(id, "closed after its answer");
             }
         }
         // Read only what the current field needs, so a client can make us hold
@@ -190,14 +203,14 @@ private:
                 return; // wait for the rest
             case LocalSocket::Read::Status::EndOfStream:
             case LocalSocket::Read::Status::Failed:
-                return drop(id); // gone before the message was whole
+                return drop(id, "gone before its message was whole");
             }
         }
         switch (c.reader.state()) {
         case LinkMessage::Reader::State::NeedMore:
             return; // wait for the rest
         case LinkMessage::Reader::State::Malformed:
-            return drop(id);
+            return drop(id, "malformed message");
         case LinkMessage::Reader::State::Complete:
             break;
         }
@@ -205,20 +218,23 @@ private:
         // gone the sender has withdrawn them (or the message was taken before).
         if (removeFile(ticketFilePath(m_dir, m_options.name, c.reader.ticket())) !=
             Removal::Removed)
-            return drop(id);
+            return drop(id, "ticket gone (links withdrawn or already taken)");
         // Queue the links first, then answer: a 'K' always means taken. The
         // deadline still bounds how long the client may stay. A client that
         // has gone already misses only the answer.
         c.answered = true;
+        qCDebug(lcInstance) << "client" << id << "taken:" << c.reader.links().size() << "link(s)";
         m_take(c.reader.links());
         c.socket.writeAll(QByteArrayView(&kAck, 1), QDeadlineTimer(0));
     }
 
-    void drop(quint64 id)
+    /// Closes client `id`; `why` is for the debug line.
+    void drop(quint64 id, const char *why)
     {
         const auto found = m_clients.find(id);
         if (found == m_clients.end())
             return;
+        qCDebug(lcInstance) << "client" << id << "gone:" << why;
         const std::unique_ptr<Client> client = std::move(found->second);
         m_clients.erase(found);
         // Either may be the one calling: both go once control is back in
@@ -451,6 +467,7 @@ bool SingleInstance::listen()
         delete server;
         delete thread;
         m_error = tr("Cannot listen on %1: %2; running on its own.").arg(path, error);
+        qCDebug(lcInstance) << "standalone:" << m_error;
         return false;
     }
     m_thread = thread;

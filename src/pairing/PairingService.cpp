@@ -4,6 +4,7 @@
 #include "core/Coroutines.h"
 #include "pairing/IdeTarget.h"
 #include "pairing/PairingLink.h"
+#include "pairing/PairingLog.h"
 #include "platform/SettingsStore.h"
 #include "tool/MokuCommand.h"
 #include "tool/MokuMcp.h"
@@ -48,6 +49,21 @@ bool codePointLess(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
+/// How a run ended, for a debug line: never its text, which can echo what
+/// the tool was given.
+QString runOutcome(const ToolResult &run)
+{
+    if (run.ok())
+        return QStringLiteral("ok");
+    const ToolError &error = run.error();
+    QString text = QStringLiteral("failed (%1 %2)").arg(error.domain).arg(error.code);
+    if (error.cutOff == ToolCutOff::Deadline)
+        text += QStringLiteral(", past its deadline");
+    else if (error.cutOff == ToolCutOff::OutputLimit)
+        text += QStringLiteral(", over the output limit");
+    return text;
+}
+
 /// What a pairing or registration job ends with: the new status, or an error.
 struct JobOutcome
 {
@@ -89,14 +105,20 @@ PairingService::PairingService(SettingsStore &settings, ToolPaths tools, QObject
 void PairingService::handleLink(const QString &link)
 {
     const ParsedPairingLink parsed = parsePairingLink(link);
+    // Links are logged only as the user may see them: no value of theirs.
     switch (parsed.kind) {
     case ParsedPairingLink::Kind::Accepted:
+        qCDebug(lcPairing).noquote() << "link accepted:" << pairingLinkForDisplay(link);
         startPairing(parsed.values.token, parsed.values.device, parsed.values.txn);
         return;
     case ParsedPairingLink::Kind::Incomplete:
+        qCDebug(lcPairing).noquote()
+            << "link rejected, missing token, device or txn:" << pairingLinkForDisplay(link);
         setLastError(kLinkMissingItems);
         return;
     case ParsedPairingLink::Kind::NotOurs:
+        qCDebug(lcPairing).noquote()
+            << "link rejected, not a pairing link:" << pairingLinkForDisplay(link);
         // The link may carry a pairing token meant for us; never show it.
         setLastError(kUnrecognizedLink + pairingLinkForDisplay(link));
         return;
@@ -107,7 +129,10 @@ void PairingService::startPairing(const QString &token, const QString &device, c
 {
     setWorking(true);
     setLastError(std::nullopt);
-    startDetached(runPairingJob(token, device, txn, registrationTargets()));
+    const QStringList targets = registrationTargets();
+    qCDebug(lcPairing).noquote() << "pairing started, then registering"
+                                 << targets.join(QStringLiteral(", "));
+    startDetached(runPairingJob(token, device, txn, targets));
 }
 
 void PairingService::registerSelected()
@@ -124,10 +149,16 @@ QCoro::Task<> PairingService::runPairingJob(QString token, QString device, QStri
     const ToolPaths tools = m_tools;
     QFuture<JobOutcome> pairing = runToolInBackground([tools, token, device, txn, targets] {
         ToolResult run = MokuCommand::activate(token, device, txn).run(tools);
-        for (qsizetype i = 0; run.ok() && i < targets.size(); ++i)
+        qCDebug(lcPairing).noquote() << "activation:" << runOutcome(run);
+        for (qsizetype i = 0; run.ok() && i < targets.size(); ++i) {
             run = MokuCommand::registerTarget(targets[i]).run(tools);
-        if (run.ok())
+            qCDebug(lcPairing).noquote()
+                << "registration of" << targets[i] + u':' << runOutcome(run);
+        }
+        if (run.ok()) {
             run = MokuCommand::status().run(tools);
+            qCDebug(lcPairing).noquote() << "status after pairing:" << runOutcome(run);
+        }
         if (!run.ok())
             return JobOutcome{{}, run.error().description};
         // The status line is made here, in one piece: the main thread only takes it.
@@ -162,10 +193,13 @@ QCoro::Task<> PairingService::runRegistrationJob(QStringList targets)
 {
     const JobScope::Job job = m_jobs.begin();
     const ToolPaths tools = m_tools;
+    qCDebug(lcPairing).noquote() << "registration started for"
+                                 << targets.join(QStringLiteral(", "));
     QFuture<JobOutcome> registration = runToolInBackground([tools, targets] {
         QStringList lines;
         for (const QString &id : targets) {
             const ToolResult run = MokuCommand::registerTarget(id).run(tools);
+            qCDebug(lcPairing).noquote() << "registration of" << id + u':' << runOutcome(run);
             if (!run.ok())
                 return JobOutcome{{}, run.error().description};
             lines << registrationLine(id, run.output());
@@ -196,9 +230,14 @@ QCoro::Task<> PairingService::refreshStatus()
         // A tool that is there but refused says why, where a missing one
         // says it is not installed.
         const std::variant<QString, ToolError> tool = mokuMcpToRun(tools);
-        if (const ToolError *refused = std::get_if<ToolError>(&tool))
-            return locateMokuMcp(tools) ? refused->description : kToolNotInstalled;
+        if (const ToolError *refused = std::get_if<ToolError>(&tool)) {
+            const bool found = locateMokuMcp(tools).has_value();
+            qCDebug(lcPairing) << "status probe:"
+                               << (found ? "tool refused" : "tool not installed");
+            return found ? refused->description : kToolNotInstalled;
+        }
         ToolResult run = MokuCommand::status().run(tools);
+        qCDebug(lcPairing).noquote() << "status probe:" << runOutcome(run);
         if (run.ok())
             return std::move(run).takeOutput();
         // A probe the app ended tells nothing of the pairing: it says why.

@@ -3,6 +3,7 @@
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
 #include "runner/KeyStatusProbe.h"
+#include "runner/RunnerLog.h"
 #include "tool/MokuMcp.h"
 
 #include <QFileInfo>
@@ -25,8 +26,10 @@ constexpr auto kSettleDelay = 1200ms;
 AgentProgram watchAgentProgram(const ToolPaths &tools)
 {
     std::variant<QString, ToolError> tool = mokuMcpToRun(tools);
-    if (const ToolError *refused = std::get_if<ToolError>(&tool))
+    if (const ToolError *refused = std::get_if<ToolError>(&tool)) {
+        qCDebug(lcRunner).noquote() << "watch agent has no program to run:" << refused->description;
         return {std::nullopt, refused->description};
+    }
     return {std::get<QString>(std::move(tool)), QString()};
 }
 
@@ -100,7 +103,9 @@ bool RunnerAgent::agentEnabled()
 
 void RunnerAgent::refresh()
 {
-    setStatusText(runnerStatusText(m_loginItems.status(kRunnerAgentPlist)));
+    const QString status = runnerStatusText(m_loginItems.status(kRunnerAgentPlist));
+    qCDebug(lcRunner).noquote() << "refresh:" << status;
+    setStatusText(status);
     startDetached(probeKeys()); // its line replaces keyStatus when the tool answers
 }
 
@@ -112,6 +117,7 @@ QCoro::Task<> RunnerAgent::probeKeys()
     const QString line = co_await probe;
     if (!job.ownerAlive())
         co_return;
+    qCDebug(lcRunner).noquote() << "key-status probe:" << line;
     setKeyStatus(line);
 }
 
@@ -125,6 +131,9 @@ QCoro::Task<> RunnerAgent::start()
     const std::optional<QString> watchFailure = co_await configuring;
     if (!job.ownerAlive())
         co_return;
+    // Tool failures are not repeated here: their lines can hold the tool's
+    // output, and the tool's own lines say how each run ended.
+    qCDebug(lcRunner) << "start: watch folder" << (watchFailure ? "not configured" : "configured");
     if (watchFailure) {
         setLastError(watchFailure);
         refresh();
@@ -132,6 +141,7 @@ QCoro::Task<> RunnerAgent::start()
     }
 
     if (m_loginItems.status(kRunnerAgentPlist) != LoginItemsService::Status::NotRegistered) {
+        qCDebug(lcRunner) << "start: agent registered already, unregistering first";
         // A failed unregister is ignored: registering is attempted all the same.
         [[maybe_unused]] const WriteResult unregistered =
             co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
@@ -141,6 +151,10 @@ QCoro::Task<> RunnerAgent::start()
     const WriteResult registered = co_await m_loginItems.registerAgent(kRunnerAgentPlist);
     if (!job.ownerAlive())
         co_return;
+    qCDebug(lcRunner).noquote() << "start: agent"
+                                << (registered.ok() ? QStringLiteral("registered")
+                                                    : QStringLiteral("not registered: ") +
+                                                          registered.errorText());
     if (!registered.ok()) {
         setLastError(registered.errorText());
         refresh();
@@ -160,6 +174,10 @@ QCoro::Task<> RunnerAgent::stop()
     const WriteResult unregistered = co_await m_loginItems.unregisterAgent(kRunnerAgentPlist);
     if (!job.ownerAlive())
         co_return;
+    qCDebug(lcRunner).noquote() << "stop: agent"
+                                << (unregistered.ok() ? QStringLiteral("unregistered")
+                                                      : QStringLiteral("not unregistered: ") +
+                                                            unregistered.errorText());
     if (!unregistered.ok())
         setLastError(unregistered.errorText());
     refresh();
@@ -219,6 +237,9 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
     const std::optional<QString> failure = co_await configuring;
     if (!job.ownerAlive())
         co_return;
+    qCDebug(lcRunner) << "lane:" << (folder ? "chosen folder" : "iCloud")
+                      << (failure ? "not configured" : "configured")
+                      << (agentWasEnabled ? "(agent restarts)" : "(agent off)");
     if (failure) {
         setLastError(failure);
         refresh();
@@ -230,6 +251,10 @@ QCoro::Task<> RunnerAgent::configureLane(Lane lane, bool agentWasEnabled)
         const WriteResult restarted = co_await restartAgent();
         if (!job.ownerAlive())
             co_return;
+        qCDebug(lcRunner).noquote()
+            << "lane: agent"
+            << (restarted.ok() ? QStringLiteral("restarted")
+                               : QStringLiteral("not restarted: ") + restarted.errorText());
         if (!restarted.ok())
             setLastError(restarted.errorText());
     }

@@ -5,8 +5,10 @@
 #include "platform/PlatformTexts.h"
 #include "platform/PrivateFolders.h"
 #include "platform/Resources.h"
+#include "tool/ToolLog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace {
@@ -109,16 +111,37 @@ QString decodeToolOutput(const QByteArray &bytes)
 ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extraEnvironment,
                       const ToolPaths &paths, std::chrono::milliseconds deadline)
 {
+    // Only the subcommand is ever logged: other arguments can carry a token.
+    const QString command = arguments.value(0);
     std::variant<QString, ToolError> tool = mokuMcpToRun(paths);
-    if (ToolError *refused = std::get_if<ToolError>(&tool))
+    if (ToolError *refused = std::get_if<ToolError>(&tool)) {
+        qCDebug(lcTool).noquote() << "run" << command << "refused:" << refused->description;
         return ToolResult::failure(std::move(*refused));
-
+    }
+    qCDebug(lcTool).noquote() << "run" << command << "started:" << std::get<QString>(tool)
+                              << "deadline" << deadline.count() << "ms, output limit"
+                              << paths.limits.outputBytes << "bytes";
+    QElapsedTimer took;
+    took.start();
     ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment,
                                            {}, paths.limits.outputBytes, deadline);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
+        qCDebug(lcTool).noquote() << "run" << command
+                                  << "could not start:" << outcome.launchErrorText;
         return ToolResult::failure(
             {outcome.launchErrorDomain, outcome.launchErrorCode, outcome.launchErrorText});
     }
+    qCDebug(lcTool).noquote() << "run" << command << "ended after" << took.elapsed() << "ms:"
+                              << (outcome.kind == ChildOutcome::Kind::Signalled
+                                      ? QStringLiteral("signal %1").arg(outcome.signalNumber)
+                                      : QStringLiteral("exit %1").arg(outcome.exitStatus))
+                              << "with" << outcome.output.size() << "bytes of output";
+    if (outcome.deadlineReached)
+        qCDebug(lcTool).noquote() << "run" << command << "hit its deadline of" << deadline.count()
+                                  << "ms";
+    if (outcome.outputLimitReached)
+        qCDebug(lcTool).noquote() << "run" << command << "hit the output limit of"
+                                  << paths.limits.outputBytes << "bytes";
     const qint64 endedWith = outcome.kind == ChildOutcome::Kind::Signalled
                                  ? 128 + outcome.signalNumber
                                  : outcome.exitStatus;

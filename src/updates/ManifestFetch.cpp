@@ -64,6 +64,13 @@ QByteArray encodeFailure(const QString &reason)
     return kFailedHeader + reason.toUtf8();
 }
 
+std::optional<QString> decodeFailure(const QByteArray &output)
+{
+    if (!output.startsWith(kFailedHeader))
+        return std::nullopt;
+    return QString::fromUtf8(output.mid(qsizetype(sizeof kFailedHeader) - 1));
+}
+
 std::optional<QByteArray> decodeBody(const QByteArray &output)
 {
     if (!output.startsWith(kBodyHeader))

@@ -53,5 +53,7 @@ QByteArray encodeFailure(const QString &reason);
 /// The body carried by a program's whole `output`; nothing when the transfer
 /// failed or the output is not exactly one body answer.
 std::optional<QByteArray> decodeBody(const QByteArray &output);
+/// The reason carried by a failure answer; nothing when `output` is not one.
+std::optional<QString> decodeFailure(const QByteArray &output);
 
 } // namespace ManifestFetch

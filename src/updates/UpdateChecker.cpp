@@ -11,7 +11,9 @@
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
 #include "updates/ManifestFetch.h"
+#include "updates/UpdatesLog.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -67,6 +69,30 @@ std::optional<QByteArray> fetchedBody(const ChildOutcome &outcome)
     return ManifestFetch::decodeBody(outcome.output);
 }
 
+// How a fetch went, for the debug line: the program's end, and the body's
+// size or the reason it gave for failing (the first line, shortened).
+QString fetchSummary(const ChildOutcome &outcome, const std::optional<QByteArray> &body)
+{
+    QString ended;
+    switch (outcome.kind) {
+    case ChildOutcome::Kind::LaunchFailed:
+        return QStringLiteral("fetch program not started: ") + outcome.launchErrorText;
+    case ChildOutcome::Kind::Exited:
+        ended = QStringLiteral("exit %1").arg(outcome.exitStatus);
+        break;
+    case ChildOutcome::Kind::Signalled:
+        ended = QStringLiteral("signal %1").arg(outcome.signalNumber);
+        break;
+    }
+    if (outcome.stopped)
+        ended += QStringLiteral(", stopped at the deadline");
+    if (body)
+        return ended + QStringLiteral(", body of %1 bytes").arg(body->size());
+    if (const std::optional<QString> reason = ManifestFetch::decodeFailure(outcome.output))
+        return ended + QStringLiteral(", failed: ") + reason->section(u'\n', 0, 0).left(200);
+    return ended + QStringLiteral(", no body (%1 bytes of answer)").arg(outcome.output.size());
+}
+
 } // namespace
 
 UpdateChecker::Options::Options() = default;
@@ -109,6 +135,7 @@ UpdateChecker::~UpdateChecker()
 void UpdateChecker::check()
 {
     if (!m_options.enabled) {
+        qCDebug(lcUpdates) << "check skipped: update checks are off";
         publish({std::nullopt, checksOffText()});
         return;
     }
@@ -142,10 +169,20 @@ QCoro::Task<> UpdateChecker::runCheck(qint64 current)
     // The run blocks until the program ends, so it waits on the pool; the
     // answer is judged there too. The program's output is read up to the
     // largest answer it may give.
+    qCDebug(lcUpdates).noquote() << "fetch started:"
+                                 << request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                                 << "current build" << current;
     QFuture<Outcome> fetch = runInBackground([program, arguments, stop, current] {
+        QElapsedTimer took;
+        took.start();
         const ChildOutcome outcome =
             runChildProcess(program, arguments, {}, stop, ManifestFetch::kMaxAnswerBytes);
-        return judge(fetchedBody(outcome), current);
+        const std::optional<QByteArray> body = fetchedBody(outcome);
+        Outcome judged = judge(body, current);
+        qCDebug(lcUpdates).noquote()
+            << "fetch ended after" << took.elapsed() << "ms:" << fetchSummary(outcome, body) << "->"
+            << judged.statusText;
+        return judged;
     });
     const Outcome outcome = co_await fetch;
     if (!job.ownerAlive())

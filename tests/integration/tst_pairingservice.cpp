@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 using fixtures::recordedRuns;
 
@@ -542,6 +545,108 @@ private Q_SLOTS:
         QCOMPARE(model.lastError(), std::nullopt);
         waitIdle(model);
         QCOMPARE(model.lastError(), std::nullopt);
+    }
+
+    void debugLinesHideLinkValues_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("expected"); // lines that must appear, each a substring
+
+        const QString accepted = "vyre://activate?token=REDACTED&device=REDACTED&txn=REDACTED";
+        QTest::newRow("paired and registered")
+            << "vyre://activate?token=Zq7tok3n&device=Dev9x&txn=Txn4w"
+            << "[ \"$1\" = status ] && echo 'paired Zq7tok3n'; exit 0"
+            << QStringList{"vyre.pairing: link accepted: " + accepted,
+                           "vyre.pairing: pairing started, then registering claude-desktop",
+                           "vyre.tool: run activate started:",
+                           "vyre.tool: run activate ended after",
+                           "vyre.pairing: activation: ok",
+                           "vyre.pairing: registration of claude-desktop: ok",
+                           "vyre.pairing: status after pairing: ok"};
+        // The tool's own words can repeat what it was given: they stay out.
+        QTest::newRow("activation fails, echoing the token")
+            << "vyre://activate?token=Zq7tok3n&device=Dev9x&txn=Txn4w"
+            << "[ \"$1\" = activate ] && { echo \"bad token $2\" >&2; exit 3; }; exit 0"
+            << QStringList{"vyre.pairing: link accepted: " + accepted,
+                           "vyre.tool: run activate ended after", "with 19 bytes of output",
+                           "vyre.pairing: activation: failed (MokuMcpEnv 3)"};
+        QTest::newRow("not ours") << "vyre://pair?token=Zq7tok3n&device=Dev9x&txn=Txn4w"
+                                  << "exit 0"
+                                  << QStringList{
+                                         "vyre.pairing: link rejected, not a pairing link: "
+                                         "vyre://pair?token=REDACTED&device=REDACTED&txn=REDACTED"};
+        QTest::newRow("incomplete")
+            << "vyre://activate?token=Zq7tok3n&device=Dev9x"
+            << "exit 0"
+            << QStringList{"vyre.pairing: link rejected, missing token, device or txn: "
+                           "vyre://activate?token=REDACTED&device=REDACTED"};
+    }
+
+    // With every debug line on, a pairing flow logs its decisions and never
+    // a value its link carried, nor what the tool printed.
+    void debugLinesHideLinkValues()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, body);
+        QFETCH(QStringList, expected);
+        writeTool(body);
+        static std::mutex mutex;
+        static QStringList lines; // tool runs log from their own threads
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("vyre.*.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                lines << QString::fromLatin1(context.category) + QStringLiteral(": ") + message;
+            });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        {
+            PairingService model(*m_settings, tools());
+            model.handleLink(link);
+            waitIdle(model);
+            waitForPools();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const QString &line : std::as_const(lines)) {
+            for (const char *secret : {"Zq7tok3n", "Dev9x", "Txn4w"})
+                QVERIFY2(!line.contains(QLatin1String(secret)), qPrintable(line));
+        }
+        for (const QString &want : expected) {
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                                 [&want](const QString &line) { return line.contains(want); }),
+                     qPrintable(want + QStringLiteral(" not among:\n") + lines.join(u'\n')));
+        }
+    }
+
+    // Without rules, the categories say nothing below info.
+    void debugLinesOffByDefault()
+    {
+        if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            QSKIP("QT_LOGGING_RULES is set");
+        writeTool("exit 0");
+        static std::mutex mutex;
+        static QStringList lines; // tool runs log from their own threads
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &message) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (QByteArray(context.category).startsWith("vyre."))
+                    lines << message;
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        {
+            PairingService model(*m_settings, tools());
+            model.handleLink("vyre://pair?token=t");
+            model.registerSelected();
+            waitIdle(model);
+            waitForPools();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(lines, QStringList());
     }
 
     // Two links: two jobs at once, each with the targets selected when it

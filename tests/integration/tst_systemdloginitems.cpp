@@ -186,6 +186,12 @@ private Q_SLOTS:
     void statusBeforeRegistering()
     {
         QCOMPARE(m_items->status(kOtherAgent), LoginItemsService::Status::NotRegistered);
+        // The manager's own answer, as the status reads it.
+        const SystemdLoginItems::UnitFileState unknown = m_items->unitFileState(kOtherAgent);
+        QCOMPARE(unknown.unit, QStringLiteral("net.tenvoro.vyrep0.test.other.service"));
+        QVERIFY(unknown.missing);
+        QCOMPARE(unknown.state, std::nullopt);
+        QVERIFY(m_items->unitFileState(QStringLiteral("../escape.plist")).unit.isEmpty());
         // Without its definition among the resources there is nothing to register.
         SystemdLoginItems bare(options({m_dir.filePath(QStringLiteral("empty")), QString()}));
         QCOMPARE(bare.status(kOtherAgent), LoginItemsService::Status::NotFound);
@@ -201,6 +207,8 @@ private Q_SLOTS:
     {
         QCOMPARE(QCoro::waitFor(m_items->registerAgent(kRunnerAgentPlist)), WriteResult::success());
         QCOMPARE(unitFileState(kUnit), QStringLiteral("enabled"));
+        QCOMPARE(m_items->unitFileState(kRunnerAgentPlist).state,
+                 std::optional<QString>(QStringLiteral("enabled")));
         QCOMPARE(m_items->status(kRunnerAgentPlist), LoginItemsService::Status::Enabled);
         QVERIFY(
             QFileInfo(unitDir() + QStringLiteral("/default.target.wants/") + kUnit).isSymLink());
@@ -386,6 +394,10 @@ private Q_SLOTS:
         QVERIFY(!o.bus->isConnected());
         SystemdLoginItems nowhere(o);
         QCOMPARE(nowhere.status(kRunnerAgentPlist), LoginItemsService::Status::Unknown);
+        const SystemdLoginItems::UnitFileState unread = nowhere.unitFileState(kRunnerAgentPlist);
+        QCOMPARE(unread.state, std::nullopt);
+        QVERIFY(!unread.missing);
+        QVERIFY(!unread.error.isEmpty());
         QVERIFY(!QCoro::waitFor(nowhere.registerAgent(kRunnerAgentPlist)).ok());
         QVERIFY(!QCoro::waitFor(nowhere.unregisterAgent(kRunnerAgentPlist)).ok());
         QDBusConnection::disconnectFromBus(QStringLiteral("vyre-test-nowhere"));

@@ -1,4 +1,4 @@
-// Command-line arguments: links, --status and --timeout.
+// Command-line arguments: links, --status and --timeout, --diagnose.
 
 #include "app/CommandLine.h"
 #include "updates/UpdateChecker.h"
@@ -49,6 +49,10 @@ private Q_SLOTS:
             << QStringList{"--timeout", "5"} << false << 30 << QStringList{} << "--status";
         QTest::newRow("timeout without value")
             << QStringList{"--status", "--timeout"} << false << 30 << QStringList{} << "timeout";
+        QTest::newRow("diagnose with a link") << QStringList{"--diagnose", "vyre://x"} << false
+                                              << 30 << QStringList{} << "--diagnose";
+        QTest::newRow("diagnose with status") << QStringList{"--status", "--diagnose"} << false
+                                              << 30 << QStringList{} << "--diagnose";
         QTest::newRow("unknown option")
             << QStringList{"--bogus"} << false << 30 << QStringList{} << "bogus";
     }
@@ -70,6 +74,16 @@ private Q_SLOTS:
         QCOMPARE(cl.links, links);
         QVERIFY(!cl.help);
         QVERIFY(!cl.version);
+        QVERIFY(!cl.diagnose);
+    }
+
+    void diagnose()
+    {
+        const CommandLine cl = parseCommandLine({"vyre-runner", "--diagnose"});
+        QCOMPARE(cl.error, QString());
+        QVERIFY(cl.diagnose);
+        QVERIFY(!cl.status);
+        QVERIFY(commandLineUsage().contains("--diagnose"));
     }
 
     void help()

@@ -90,6 +90,26 @@ private Q_SLOTS:
         QFETCH(MaybeBody, expected);
         QCOMPARE(ManifestFetch::decodeBody(output), expected);
     }
+
+    void decodeFailure_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("reason, as the fetch program writes it")
+            << ManifestFetch::encodeFailure(QStringLiteral("Connection refused \u2014 host"))
+            << std::optional<QString>(QStringLiteral("Connection refused \u2014 host"));
+        QTest::newRow("no reason")
+            << ManifestFetch::encodeFailure({}) << std::optional<QString>(QString());
+        QTest::newRow("a body is no failure")
+            << ManifestFetch::encodeBody("vyre-fetch failed\n") << std::optional<QString>();
+        QTest::newRow("nothing") << QByteArray() << std::optional<QString>();
+    }
+    void decodeFailure()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(std::optional<QString>, expected);
+        QCOMPARE(ManifestFetch::decodeFailure(output), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestManifestFetch)

@@ -1,7 +1,7 @@
 # Linux: the POSIX code; here the platform's texts, the process table (for
 # ending all a child run started), window activation, the task-list state of
 # windows, the XDG
-# autostart entry, desktop notifications and the start-up warm-up; systemd's user manager (systemd/)
+# autostart entry, the system facts --diagnose reports, desktop notifications and the start-up warm-up; systemd's user manager (systemd/)
 # and the desktop's tray (tray/).
 include(${CMAKE_CURRENT_LIST_DIR}/../posix/posix.cmake)
 target_sources(vyre_platform PRIVATE
@@ -19,6 +19,7 @@ qt_add_dbus_interface(_notifications_proxy ${_notifications_xml} NotificationsPr
 
 add_library(vyre_platform_linux STATIC
     ${_notifications_proxy}
+    ${CMAKE_CURRENT_LIST_DIR}/Diagnostics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FreedesktopNotifier.h
     ${CMAKE_CURRENT_LIST_DIR}/NotifyLog.cpp
@@ -65,3 +66,6 @@ target_sources(vyre_platform_gui PRIVATE
     ${plasma_shell_dir}/plasma-shell-protocol.c)
 target_include_directories(vyre_platform_gui PRIVATE ${plasma_shell_dir})
 target_link_libraries(vyre_platform_gui PRIVATE Qt6::GuiPrivate PkgConfig::WAYLAND_CLIENT PkgConfig::XCB)
+# What --diagnose reports of the X tray (Diagnostics.cpp): the selection's
+# owner, read through xcb without Qt Gui.
+target_link_libraries(vyre_platform_linux PRIVATE PkgConfig::XCB)

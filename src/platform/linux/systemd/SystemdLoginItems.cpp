@@ -1,6 +1,7 @@
 #include "platform/linux/systemd/SystemdLoginItems.h"
 
 #include "core/BackgroundJobs.h"
+#include "platform/linux/systemd/SystemdLog.h"
 #include "platform/linux/systemd/SystemdUnitFile.h"
 #include "platform/linux/systemd/SystemdUnitFileChange.h"
 
@@ -99,6 +100,13 @@ public:
         return (m_proxy.get()->*method)(std::forward<Args>(args)...);
     }
 
+    /// The manager's unique name, or why it could not be reached.
+    QString describe() const
+    {
+        return m_proxy ? m_proxy->service()
+                       : QStringLiteral("unreachable: ") + errorText(QDBusError(m_unreachable));
+    }
+
     /// Longest wait of each call.
     void setTimeout(std::chrono::milliseconds timeout)
     {
@@ -159,11 +167,14 @@ QString SystemdLoginItems::unitDir() const
            QStringLiteral("/systemd/user");
 }
 
-LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
+SystemdLoginItems::UnitFileState SystemdLoginItems::unitFileState(const QString &agentName)
 {
-    const QString unit = systemdUnitFile::unitNameForAgent(agentName);
-    if (unit.isEmpty())
-        return Status::NotFound;
+    UnitFileState out;
+    out.unit = systemdUnitFile::unitNameForAgent(agentName);
+    if (out.unit.isEmpty()) {
+        out.error = QStringLiteral("no unit for this agent");
+        return out;
+    }
     // The lookup and the call share one deadline.
     const QDeadlineTimer deadline(m_options.statusTimeout);
     const QDBusConnection connection = bus();
@@ -171,16 +182,35 @@ LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
                                                int(qMax<qint64>(1, deadline.remainingTime())));
     SystemdManager manager(connection, owner);
     manager.setTimeout(std::chrono::milliseconds(deadline.remainingTime()));
-    QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
+    QDBusPendingReply<QString> state =
+        manager.call(&SystemdManagerProxy::GetUnitFileState, out.unit);
     state.waitForFinished();
-    if (state.isError()) {
-        if (isMissingUnit(state.error()))
-            return QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, unit)).isFile()
-                       ? Status::NotRegistered
-                       : Status::NotFound;
-        return Status::Unknown;
+    if (!state.isError()) {
+        out.state = state.value();
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "->" << *out.state;
+    } else if (isMissingUnit(state.error())) {
+        out.missing = true;
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "-> no such unit";
+    } else {
+        out.error = errorText(state.error());
+        qCDebug(lcSystemd).noquote() << "GetUnitFileState" << out.unit << "failed:" << out.error;
     }
-    return statusForUnitFileState(state.value());
+    return out;
+}
+
+LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
+{
+    const UnitFileState read = unitFileState(agentName);
+    if (read.unit.isEmpty())
+        return Status::NotFound;
+    if (read.missing)
+        return QFileInfo(systemdUnitFile::definitionPath(m_options.resourcesDir, read.unit))
+                       .isFile()
+                   ? Status::NotRegistered
+                   : Status::NotFound;
+    if (!read.state)
+        return Status::Unknown;
+    return statusForUnitFileState(*read.state);
 }
 
 QCoro::Task<SystemdManager> SystemdLoginItems::reachManager()
@@ -242,13 +272,18 @@ QCoro::Task<SystemdLoginItems::JobOutcome> SystemdLoginItems::runJob(SystemdMana
         co_return JobOutcome{};
 
     JobOutcome outcome;
+    const char *const call = kind == JobKind::Start ? "StartUnit" : "StopUnit";
     if (queued.isError()) {
         outcome.kind = isMissingUnit(queued.error()) ? JobOutcome::NoSuchUnit : JobOutcome::Failed;
         outcome.description = errorText(queued.error());
+        qCDebug(lcSystemd).noquote() << call << unit << "failed:" << outcome.description;
     } else {
+        qCDebug(lcSystemd).noquote() << call << unit << "queued job" << queued.value().path();
         const std::optional<QString> result = co_await waitForJob(queued.value().path());
         if (!job.ownerAlive())
             co_return JobOutcome{};
+        qCDebug(lcSystemd).noquote()
+            << call << unit << "job result:" << result.value_or(QStringLiteral("none in time"));
         if (result == QLatin1String("done")) {
             outcome.kind = JobOutcome::Done;
         } else if (result) {
@@ -269,6 +304,10 @@ QCoro::Task<WriteResult> SystemdLoginItems::reload(SystemdManager manager)
 {
     QDBusPendingReply<> reloaded = manager.call(&SystemdManagerProxy::Reload);
     co_await reloaded;
+    qCDebug(lcSystemd).noquote() << "Reload"
+                                 << (reloaded.isError()
+                                         ? QStringLiteral("failed: ") + errorText(reloaded.error())
+                                         : QStringLiteral("done"));
     if (reloaded.isError())
         co_return WriteResult::failure(QStringLiteral("systemd couldn't reload its units: %1")
                                            .arg(errorText(reloaded.error())));
@@ -284,6 +323,10 @@ QCoro::Task<WriteResult> SystemdLoginItems::disableAndReload(SystemdManager mana
     co_await disabled;
     if (!job.ownerAlive())
         co_return WriteResult::success();
+    qCDebug(lcSystemd).noquote() << "DisableUnitFiles" << unit
+                                 << (disabled.isError()
+                                         ? QStringLiteral("failed: ") + errorText(disabled.error())
+                                         : QStringLiteral("done"));
     if (disabled.isError() && !(missingIsFine && isMissingUnit(disabled.error()))) {
         co_return WriteResult::failure(QStringLiteral("The watch agent couldn't be disabled: %1")
                                            .arg(errorText(disabled.error())));
@@ -302,12 +345,15 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
         co_return WriteResult::success();
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- manager" << manager.describe();
 
     // A unit the user has masked stays blocked: its mask is never overwritten.
     QDBusPendingReply<QString> state = manager.call(&SystemdManagerProxy::GetUnitFileState, unit);
     co_await state;
     if (!job.ownerAlive())
         co_return WriteResult::success();
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- state before:"
+                                 << (state.isError() ? errorText(state.error()) : state.value());
     if (!state.isError() && statusForUnitFileState(state.value()) == Status::RequiresApproval) {
         co_return WriteResult::failure(
             QStringLiteral("The watch agent is masked in systemd. Allow it with "
@@ -322,6 +368,10 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
                                           locate ? locate() : AgentProgram{});
         });
     const WriteResult installed = co_await installing;
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- unit file"
+                                 << (installed.ok()
+                                         ? QStringLiteral("written to ") + unitDir()
+                                         : QStringLiteral("not written: ") + installed.errorText());
     if (!installed.ok() || !job.ownerAlive())
         co_return installed;
 
@@ -331,6 +381,12 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
     co_await enabled;
     if (!job.ownerAlive())
         co_return WriteResult::success();
+    qCDebug(lcSystemd).noquote() << "EnableUnitFiles" << unit
+                                 << (enabled.isError()
+                                         ? QStringLiteral("failed: ") + errorText(enabled.error())
+                                     : enabled.argumentAt<0>()
+                                         ? QStringLiteral("done")
+                                         : QStringLiteral("done, no [Install] section"));
     if (enabled.isError())
         co_return WriteResult::failure(QStringLiteral("The watch agent couldn't be enabled: %1")
                                            .arg(errorText(enabled.error())));
@@ -347,6 +403,7 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
         co_return WriteResult::success();
     // A unit that cannot start is not left registered, nor waiting for an
     // automatic restart.
+    qCDebug(lcSystemd).noquote() << "register" << unit << "- did not start, undoing";
     co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
         co_return WriteResult::success();
@@ -368,6 +425,7 @@ QCoro::Task<WriteResult> SystemdLoginItems::unregisterAgent(QString agentName)
     const SystemdManager manager = co_await reachManager();
     if (!job.ownerAlive())
         co_return WriteResult::success();
+    qCDebug(lcSystemd).noquote() << "unregister" << unit << "- manager" << manager.describe();
     const JobOutcome stopped = co_await runJob(manager, JobKind::Stop, unit);
     if (!job.ownerAlive())
         co_return WriteResult::success();

@@ -90,6 +90,17 @@ public:
     QCoro::Task<WriteResult> registerAgent(QString agentName) override;
     QCoro::Task<WriteResult> unregisterAgent(QString agentName) override;
 
+    /// What the user manager says of the unit of `agentName`, read as
+    /// status() reads it (within Options::statusTimeout).
+    struct UnitFileState
+    {
+        QString unit;                 ///< empty when the agent has no unit name
+        std::optional<QString> state; ///< GetUnitFileState's answer
+        bool missing = false;         ///< the manager knows no such unit
+        QString error;                ///< why there is no answer otherwise
+    };
+    UnitFileState unitFileState(const QString &agentName);
+
     /// The status value for a unit-file state (see the class comment).
     static Status statusForUnitFileState(const QString &state);
     /// The folder the unit files are written to.

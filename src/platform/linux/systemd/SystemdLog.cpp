@@ -1,0 +1,3 @@
+#include "platform/linux/systemd/SystemdLog.h"
+
+Q_LOGGING_CATEGORY(lcSystemd, "vyre.systemd", QtInfoMsg)
