@@ -78,7 +78,7 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$MOKU_STATE_DIR"
 no_update_checks
 install -d -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$artifacts"
-rm -f "$artifacts"/{panel-open,after-pairing,panel-after-pairing,failure}.png "$artifacts"/failure-*
+rm -f "$artifacts"/{panel-open,after-pairing,panel-after-pairing,failure}.png "$artifacts"/failure-* "$artifacts"/diagnose-x11.txt
 
 # --- a session bus of our own, with the accessibility bus launcher on it.
 start_session_bus "$XDG_RUNTIME_DIR"
@@ -115,6 +115,17 @@ icon=''
 wait_for 30 find_tray_icon "$app_pid" || fail "no tray icon in trayer's bar"
 read -r icon_x icon_y icon_w icon_h < <(x11_geometry "$icon")
 note "tray icon $icon at $icon_x,$icon_y ${icon_w}x$icon_h"
+
+# --- what a user sends with a report: --diagnose, beside the running app,
+# sees this desktop's XEmbed tray (trayer owns the selection) and no
+# StatusNotifierWatcher, and ends with 0.
+timeout 30 "$bin" --diagnose >"$artifacts/diagnose-x11.txt" 2>&1 ||
+    fail "--diagnose ended with $?: $(cat "$artifacts/diagnose-x11.txt")"
+grep -q '^  selection owner: 0x' "$artifacts/diagnose-x11.txt" ||
+    fail "--diagnose saw no XEmbed tray: $(cat "$artifacts/diagnose-x11.txt")"
+grep -qx '  watcher owner: none' "$artifacts/diagnose-x11.txt" ||
+    fail "--diagnose saw a watcher where none runs: $(cat "$artifacts/diagnose-x11.txt")"
+note "--diagnose: $(grep -c '' "$artifacts/diagnose-x11.txt") lines, XEmbed tray $(sed -n 's/^  selection owner: //p' "$artifacts/diagnose-x11.txt")"
 
 # The panel: the application's visible window that is not the icon.
 panel=''

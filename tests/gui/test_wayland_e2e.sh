@@ -87,7 +87,7 @@ chmod 0700 "$work/runtime"
 no_update_checks "$work/config"
 chown -R "$uid:$gid" "$work/app" "$work/home" "$work/config" "$work/state" "$work/runtime"
 chmod -R a+rX "$work/app"
-rm -f "$artifacts"/wayland-*.png
+rm -f "$artifacts"/wayland-*.png "$artifacts"/diagnose-sway.txt
 
 # Sanitizer settings of the caller, with files the user can read.
 san_env=()
@@ -280,6 +280,16 @@ shoot() { as_user grim "$work/runtime/shot.png" && cp "$work/runtime/shot.png" "
 icon_shown() { shoot "$artifacts/wayland-tray.png" && [ "$(bar_blue "$artifacts/wayland-tray.png")" -ge 40 ]; }
 wait_for 15 icon_shown || fail "no icon in waybar's tray (blue pixels: $(bar_blue "$artifacts/wayland-tray.png"))"
 note "icon in the bar: $(bar_blue "$artifacts/wayland-tray.png") brand-blue pixels"
+
+# --- what a user sends with a report: --diagnose, beside the running app,
+# sees waybar's watcher with its host and the one item, and ends with 0.
+as_user QT_QPA_PLATFORM=wayland timeout 30 "$work/app/bin/vyre-runner" --diagnose \
+    >"$artifacts/diagnose-sway.txt" 2>&1 || fail "--diagnose ended with $?: $(cat "$artifacts/diagnose-sway.txt")"
+grep -q '^  watcher owner: :' "$artifacts/diagnose-sway.txt" &&
+    grep -q '^  hosts: org\.kde\.StatusNotifierHost-' "$artifacts/diagnose-sway.txt" &&
+    grep -qx '  items: 1' "$artifacts/diagnose-sway.txt" ||
+    fail "--diagnose did not see waybar's tray: $(cat "$artifacts/diagnose-sway.txt")"
+note "--diagnose: $(grep -c '' "$artifacts/diagnose-sway.txt") lines, $(grep '^  hosts: ' "$artifacts/diagnose-sway.txt")"
 
 activate() {
     bus call "$item" /StatusNotifierItem org.kde.StatusNotifierItem Activate ii 0 0
