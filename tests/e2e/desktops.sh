@@ -524,8 +524,10 @@ JS
     wait_for 60 overview_hidden || fail "the overview stays shown (or the shell's start-up never ends)"
     note "GNOME Shell up in $((SECONDS - t0)) s"
 
-    # --- 1. login race: the app before the tray.
-    "${U[@]}" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 vyre-runner >>"$R/app.log" 2>&1 &
+    # --- 1. login race: the app before the tray; its debug lines on, as a user
+    # who reports a problem runs it.
+    "${U[@]}" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_LOGGING_RULES='vyre.*.debug=true' vyre-runner \
+        >>"$R/app.log" 2>&1 &
     app_pid=$!
     session_pids+=("$app_pid")
     wait_for 60 gnome_has_window || fail "no window of the app without a tray: $(gnome_windows)"
@@ -542,6 +544,17 @@ JS
     wait_for 15 gnome_no_window || fail "the window did not give way to the icon: $(gnome_windows)"
     sleep 0.5
     gnome_shot "$artifacts/gnome-tray.png"
+
+    # What a user sends with a report: --diagnose beside the running app sees
+    # the extension's watcher, a host registered with it (the shell itself,
+    # which takes no host name of its own) and the item.
+    as_user timeout 30 vyre-runner --diagnose >"$artifacts/diagnose-gnome.txt" 2>&1 ||
+        fail "--diagnose ended with $?: $(cat "$artifacts/diagnose-gnome.txt")"
+    grep -q '^  watcher owner: :' "$artifacts/diagnose-gnome.txt" &&
+        grep -qx '  host registered: yes' "$artifacts/diagnose-gnome.txt" &&
+        grep -qx '  items: [1-9][0-9]*' "$artifacts/diagnose-gnome.txt" ||
+        fail "--diagnose did not see the extension's tray: $(cat "$artifacts/diagnose-gnome.txt")"
+    note "--diagnose: $(grep -c '' "$artifacts/diagnose-gnome.txt") lines; $(grep -E '^  (watcher owner|host registered|items|server information):' "$artifacts/diagnose-gnome.txt" | tr -s ' ' | paste -sd';')"
 
     # --- 2. a double click on the icon opens the panel.
     gnome_note_startups
@@ -614,7 +627,8 @@ JS
     wait_for 10 gnome_no_window || fail "Escape did not close the panel opened by a start from the app grid"
 
     # --- 6. the extension disabled and enabled 20 times, the machine busy.
-    local i times=() took failed failures=() shell_lines
+    local i times=() took failed failures=() shell_lines app_lines losses registrations
+    app_lines=$(wc -l <"$R/app.log")
     start_load
     note "two busy processes beside the desktop: load $(cut -d' ' -f1 /proc/loadavg)"
     for i in $(seq 20); do
@@ -642,6 +656,13 @@ JS
     done
     note "20 extension cycles, load $(cut -d' ' -f1 /proc/loadavg): icon back 20 times, ${times[*]} ms after EnableExtension (least/median/most $(spread "${times[@]}")); items the extension failed to set up, per cycle: ${failures[*]}"
     stop_load
+    # The app's debug lines tell each loss and the registration after it.
+    tail -n +$((app_lines + 1)) "$R/app.log" | grep '^vyre\.tray: ' >"$artifacts/gnome-cycles-tray.log" || true
+    losses=$(grep -c -e 'watcher gone' -e 'watcher announced the item unregistered' "$artifacts/gnome-cycles-tray.log" || true)
+    registrations=$(grep -c 'registering (' "$artifacts/gnome-cycles-tray.log" || true)
+    [ "$losses" -ge 20 ] && [ "$registrations" -ge 20 ] ||
+        fail "the debug lines of 20 cycles tell $losses losses and $registrations registrations (gnome-cycles-tray.log)"
+    note "debug lines of the cycles: $losses losses, $registrations registrations; the first cycle's: $(grep -m4 -e 'watcher gone' -e 'appeared' -e 'registering (' -e 'list check' "$artifacts/gnome-cycles-tray.log" | paste -sd'|')"
 
     # The panel still behaves after the cycles.
     gnome_click_icon 2
