@@ -25,27 +25,9 @@ QString systemErrorText(int error);
 class LocalSocket
 {
 public:
-    enum class Connect {
-        Connected,
-        /// Nothing listens there: no socket file, a socket file nobody listens
-        /// on, or a path longer than a socket address holds (no socket can
-        /// have it, so none can listen on it). error() still tells which.
-        NoListener,
-        Failed,
-    };
-
-    /// What read() found.
-    struct Read
-    {
-        enum class Status {
-            Data,        ///< `bytes` bytes were read
-            NothingYet,  ///< nothing to read now; the peer may still send
-            EndOfStream, ///< the peer closed its end and everything was read
-            Failed,      ///< see error()
-        };
-        Status status = Status::NothingYet;
-        qsizetype bytes = 0;
-    };
+    /// How connecting ended, and what read() found: as for StreamSocket.
+    using Connect = StreamSocket::Connect;
+    using Read = StreamSocket::Read;
 
     LocalSocket() = default;
     /// Takes over the connected socket `descriptor`.

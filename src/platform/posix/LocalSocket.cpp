@@ -29,31 +29,12 @@ qsizetype LocalSocket::longestPath()
 
 LocalSocket::Connect LocalSocket::connectTo(const QString &path, QDeadlineTimer deadline)
 {
-    switch (m_socket.connectTo(QFile::encodeName(path).toStdString(), toDeadline(deadline))) {
-    case StreamSocket::Connect::Connected:
-        return Connect::Connected;
-    case StreamSocket::Connect::NoListener:
-        return Connect::NoListener;
-    case StreamSocket::Connect::Failed:
-        break;
-    }
-    return Connect::Failed;
+    return m_socket.connectTo(QFile::encodeName(path).toStdString(), toDeadline(deadline));
 }
 
 LocalSocket::Read LocalSocket::read(char *into, qsizetype max)
 {
-    const StreamSocket::Read got = m_socket.read(into, std::size_t(std::max<qsizetype>(max, 0)));
-    switch (got.status) {
-    case StreamSocket::Read::Status::Data:
-        return {Read::Status::Data, qsizetype(got.bytes)};
-    case StreamSocket::Read::Status::NothingYet:
-        return {Read::Status::NothingYet, 0};
-    case StreamSocket::Read::Status::EndOfStream:
-        return {Read::Status::EndOfStream, 0};
-    case StreamSocket::Read::Status::Failed:
-        break;
-    }
-    return {Read::Status::Failed, 0};
+    return m_socket.read(into, std::size_t(std::max<qsizetype>(max, 0)));
 }
 
 bool LocalSocket::writeAll(QByteArrayView data, QDeadlineTimer deadline)
