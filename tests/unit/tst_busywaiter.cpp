@@ -96,7 +96,8 @@ private Q_SLOTS:
         a.jobs = 1;
         QSignalSpy done(&w, &BusyWaiter::finished);
         w.start(50ms);
-        QTRY_COMPARE(done.size(), 1);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.size(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), true);
         a.setJobs(0); // too late: no second report
         QVERIFY(fixtures::runQueuedWork()); // a check would have run on the next turn
