@@ -9,9 +9,9 @@ namespace fixtures {
 /// Runs the event loop until the work already queued on it has run: posted
 /// events, queued calls and zero-delay timers (a "next turn" of the code
 /// under test, `QTimer::singleShot(0, ...)`, `QCoro::sleepFor(0ms)`). A
-/// zero-delay timer started now fires after every one started before it, and
-/// each turn delivers the posted events before the timers. For tests that
-/// show something does NOT happen once that queued work is done.
+/// zero-delay timer started now fires after every one started before it;
+/// the events posted until then are delivered right after it at the latest.
+/// For tests that show something does NOT happen once that queued work is done.
 [[nodiscard]] inline bool runQueuedWork()
 {
     QTimer last;
@@ -20,7 +20,7 @@ namespace fixtures {
     last.start(0);
     if (!fired.wait(10000))
         return false;
-    QCoreApplication::processEvents(); // what the timers of that turn posted
+    QCoreApplication::processEvents(); // what was posted before, or by the timers of that turn
     return true;
 }
 
