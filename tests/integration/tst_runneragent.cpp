@@ -1,8 +1,10 @@
 // RunnerAgent against a fake login-items service and recording fixture tools.
 
+#include "common/EventLoop.h"
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
+#include "core/BackgroundJobs.h"
 #include "platform/qt/QSettingsStore.h"
 #include "runner/KeyStatusProbe.h"
 #include "runner/RunnerAgent.h"
@@ -202,8 +204,10 @@ private Q_SLOTS:
         agent->refresh();
         QCOMPARE(agent->jobsInFlight(), 1);
         agent.reset();
-        // The probe ends after its model is gone and must not touch it.
-        QTest::qWait(800);
+        // The probe ends after its model is gone and must not touch it: its
+        // tool run ends, then its answer reaches the coroutine on a later turn.
+        QTRY_COMPARE_WITH_TIMEOUT(toolRunPool().activeJobs(), 0, 20000);
+        QVERIFY(fixtures::runQueuedWork());
         QCOMPARE(runs(QStringLiteral("runner-status")).size(), 1);
     }
 
@@ -278,7 +282,8 @@ private Q_SLOTS:
         loginItems().holdUnregister = true;
         QCoro::Task<> task = agent->start();
         QTRY_VERIFY(m_log.contains(QStringLiteral("unregister")));
-        QTest::qWait(200);
+        // An unheld unregister ends on the next turn; this one holds register back past that.
+        QVERIFY(fixtures::runQueuedWork());
         QVERIFY(!m_log.contains(QStringLiteral("register")));
         loginItems().release();
         QCoro::waitFor(task);
@@ -637,7 +642,7 @@ private Q_SLOTS:
         agent->chooseFolderLane();
         QCOMPARE(m_chooser.shown, 1);
         QCOMPARE(agent->jobsInFlight(), 0);
-        QTest::qWait(100);
+        QVERIFY(fixtures::runQueuedWork()); // nor is anything left queued for a later turn
         QVERIFY(m_log.isEmpty()); // no status read, no label, no refresh
         QCOMPARE(errorSpy.count(), 0);
         QCOMPARE(agent->lastError(), QStringLiteral("old error"));

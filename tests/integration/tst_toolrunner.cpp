@@ -426,11 +426,17 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         const int count = kToolRunsAtOnce + 5;
         const ToolPaths tools = paths();
         QList<QFuture<ToolResult>> runs;
+        QElapsedTimer clock;
+        clock.start();
         for (int i = 0; i < count; ++i)
             runs << runToolInBackground(
                 [tools, i] { return runMokuMcp({QString::number(i)}, {}, tools); });
         QTRY_COMPARE_WITH_TIMEOUT(started().size(), kToolRunsAtOnce, 20000);
-        QTest::qWait(300); // time enough for one more to start, were it let through
+        // The others wait for a thread: none of their jobs has begun.
+        for (int i = kToolRunsAtOnce; i < count; ++i)
+            QVERIFY2(!runs[i].isStarted(), qPrintable(QStringLiteral("run %1 began").arg(i)));
+        // One let through would have started with the first ones; give it as long again.
+        QTest::qWait(int(clock.elapsed()));
         QCOMPARE(started().size(), kToolRunsAtOnce);
 
         // The first ones started together, in any order; then one at a time.

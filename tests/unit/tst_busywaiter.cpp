@@ -1,6 +1,7 @@
 // Waiting for busy sources to settle, with a deadline.
 
 #include "app/BusyWaiter.h"
+#include "common/EventLoop.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -57,12 +58,13 @@ private Q_SLOTS:
         b.jobs = 2;
         QSignalSpy done(&w, &BusyWaiter::finished);
         w.start(10s);
-        QTest::qWait(20);
+        // The check runs on the next turn: once queued work has run, it has spoken.
+        QVERIFY(fixtures::runQueuedWork());
         QCOMPARE(done.size(), 0);
         a.setJobs(0);
         c.setJobs(0);
         b.setJobs(1);
-        QTest::qWait(20);
+        QVERIFY(fixtures::runQueuedWork());
         QCOMPARE(done.size(), 0);
         b.setJobs(0);
         QTRY_COMPARE(done.size(), 1);
@@ -80,7 +82,7 @@ private Q_SLOTS:
         w.start(10s);
         a.setJobs(0); // one job ends and, in the same turn, the next begins
         a.setJobs(1);
-        QTest::qWait(20);
+        QVERIFY(fixtures::runQueuedWork()); // the next turn's check has seen the new job
         QCOMPARE(done.size(), 0);
         a.setJobs(0);
         QTRY_COMPARE(done.size(), 1);
@@ -94,10 +96,11 @@ private Q_SLOTS:
         a.jobs = 1;
         QSignalSpy done(&w, &BusyWaiter::finished);
         w.start(50ms);
-        QTRY_COMPARE(done.size(), 1);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.size(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), true);
         a.setJobs(0); // too late: no second report
-        QTest::qWait(20);
+        QVERIFY(fixtures::runQueuedWork()); // a check would have run on the next turn
         QCOMPARE(done.size(), 1);
     }
 
@@ -108,7 +111,7 @@ private Q_SLOTS:
         watch(w, a);
         QSignalSpy done(&w, &BusyWaiter::finished);
         a.setJobs(0);
-        QTest::qWait(20);
+        QVERIFY(fixtures::runQueuedWork()); // a check would have run on the next turn
         QCOMPARE(done.size(), 0);
     }
 };
