@@ -5,6 +5,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QVariant>
 #include <QWidget>
 
 #include <cmath>
@@ -15,8 +16,18 @@ namespace {
 // One mebipixel (4 MiB): many times any of the panel's widgets.
 constexpr qint64 kMaxPixels = 1024 * 1024;
 
-bool g_enabled = true;
 quint64 g_imagesMade = 0;
+/// Set on a widget whose caches, and those of every widget inside it, are off.
+constexpr char kDrawDirectly[] = "vyrePaintCacheOff";
+
+bool enabledFor(const QWidget &widget)
+{
+    for (const QWidget *w = &widget; w; w = w->parentWidget()) {
+        if (w->property(kDrawDirectly).toBool())
+            return false;
+    }
+    return true;
+}
 
 /// The one opaque colour `widget` is drawn on, if it is drawn on one: the
 /// background of the nearest widget (itself or an ancestor) that fills its
@@ -86,9 +97,9 @@ void beginLike(QPainter &painter, QImage &image, const QWidget &widget)
 
 } // namespace
 
-void PaintCache::setEnabled(bool enabled)
+void PaintCache::setEnabled(QWidget &panel, bool enabled)
 {
-    g_enabled = enabled;
+    panel.setProperty(kDrawDirectly, enabled ? QVariant() : QVariant(true));
 }
 
 quint64 PaintCache::imagesMade()
@@ -100,7 +111,8 @@ void PaintCache::paint(QWidget &widget, const Key &key, const std::function<void
 {
     QPainter painter(&widget);
     const qreal dpr = widget.devicePixelRatioF();
-    const std::optional<QColor> background = g_enabled ? plainBackground(widget) : std::nullopt;
+    const std::optional<QColor> background =
+        enabledFor(widget) ? plainBackground(widget) : std::nullopt;
     if (!background || dpr != std::round(dpr) || widget.size().isEmpty() ||
         !movesByWholePixels(painter.worldTransform()) || !sameRasterAs(painter)) {
         draw(painter);

@@ -55,9 +55,9 @@ public:
     /// whether it did.
     bool invalidateOn(const QEvent &event);
 
-    /// Turns every cache off (each paint draws directly) or on again; for
-    /// comparing both ways of drawing.
-    static void setEnabled(bool enabled);
+    /// Turns the caches of `panel` and every widget inside it off (each paint
+    /// draws directly) or on again; for comparing both ways of drawing.
+    static void setEnabled(QWidget &panel, bool enabled);
     /// How many images all caches have drawn so far.
     static quint64 imagesMade();
 

@@ -124,8 +124,6 @@ class TestPanelPaint : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { PaintCache::setEnabled(true); }
-
     // The whole panel, drawn with and without the kept images: the same pixels.
     void panelDrawsTheSameFromImages_data()
     {
@@ -146,12 +144,12 @@ private Q_SLOTS:
         RunnerMenuView view(actions, QString());
         view.setContent(buildPanelContent(s));
         view.resize(RunnerMenuView::kWidth, view.contentHeight());
-        PaintCache::setEnabled(false); // nothing is kept while the window first shows
+        PaintCache::setEnabled(view, false); // nothing is kept while the window first shows
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
         const QImage direct = grabbed(&view);
-        PaintCache::setEnabled(true);
+        PaintCache::setEnabled(view, true);
         const quint64 before = PaintCache::imagesMade();
         const QImage first = grabbed(&view);
         const quint64 made = PaintCache::imagesMade() - before;
