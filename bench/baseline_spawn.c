@@ -12,7 +12,8 @@
 
 extern char **environ;
 
-long long baseline_spawn_capture(const char *path, char *const argv[], char *buffer, size_t capacity)
+long long baseline_spawn_capture(const char *path, char *const argv[], char *buffer,
+                                 size_t capacity)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -3,7 +3,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-long long baseline_spawn_capture(const char *path, char *const argv[], char *buffer, size_t capacity);
+long long baseline_spawn_capture(const char *path, char *const argv[], char *buffer,
+                                 size_t capacity);
 #ifdef __cplusplus
 }
 #endif

@@ -87,19 +87,23 @@ int main(int argc, char **argv)
     const ToolPaths trivialPaths = toolPathsFor(dir, trivial, QStringLiteral("trivial"));
     const ToolPaths producerPaths =
         unlimited(toolPathsFor(dir, producer, QStringLiteral("producer")).resourcesDir);
-    const std::string trivialTool = (trivialPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
-    const std::string producerTool = (producerPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
+    const std::string trivialTool =
+        (trivialPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
+    const std::string producerTool =
+        (producerPaths.resourcesDir + QStringLiteral("/moku-mcp")).toStdString();
 
     // Trivial tool: interleave the two so load changes hit both alike.
     const int rounds = 400;
     std::vector<double> ours, base;
     std::vector<char> small(4096);
-    char *trivialArgv[] = {const_cast<char *>(trivialTool.c_str()), const_cast<char *>("status"), nullptr};
+    char *trivialArgv[] = {const_cast<char *>(trivialTool.c_str()), const_cast<char *>("status"),
+                           nullptr};
     for (int i = 0; i < rounds + 20; ++i) {
         auto t0 = Clock::now();
         const ToolResult r = runMokuMcp({QStringLiteral("status")}, {}, trivialPaths);
         auto t1 = Clock::now();
-        const long long n = baseline_spawn_capture(trivialTool.c_str(), trivialArgv, small.data(), small.size());
+        const long long n =
+            baseline_spawn_capture(trivialTool.c_str(), trivialArgv, small.data(), small.size());
         auto t2 = Clock::now();
         if (!r.ok() || r.output() != QLatin1String("ok\n") || n != 3) {
             std::fprintf(stderr, "trivial tool run failed\n");
@@ -130,8 +134,8 @@ int main(int argc, char **argv)
         auto t1 = Clock::now();
         // Room for one more block so that end of file is seen, as a reader must.
         char *buffer = static_cast<char *>(std::malloc(kCaptureBytes + 65536));
-        const long long n =
-            baseline_spawn_capture(producerTool.c_str(), producerArgv, buffer, kCaptureBytes + 65536);
+        const long long n = baseline_spawn_capture(producerTool.c_str(), producerArgv, buffer,
+                                                   kCaptureBytes + 65536);
         std::free(buffer);
         auto t2 = Clock::now();
         if (n != (long long)kCaptureBytes) {

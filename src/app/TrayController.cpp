@@ -48,7 +48,9 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
         if (m_icon->placesWindows())
             m_menu->popup(at.isNull() ? QCursor::pos() : at);
         else
-            openPanel(m_icon->takeActivationToken()); // no place for a menu of our own: the panel has Quit
+            openPanel(
+                m_icon
+                    ->takeActivationToken()); // no place for a menu of our own: the panel has Quit
     });
     connect(m_icon.get(), &TrayIcon::hostChanged, this, &TrayController::hostChanged);
     m_panel.setMode(m_reach.kind());

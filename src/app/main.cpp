@@ -71,8 +71,8 @@ namespace {
 // ignored (`nohup` ignores SIGHUP). SIGCHLD reaps what runs left behind.
 void takeSignals(QObject &owner)
 {
-    auto *endings = new SignalNotifier({SIGTERM, SIGINT, SIGHUP},
-                                       SignalNotifier::IfIgnored::Leave, &owner);
+    auto *endings =
+        new SignalNotifier({SIGTERM, SIGINT, SIGHUP}, SignalNotifier::IfIgnored::Leave, &owner);
     QObject::connect(endings, &SignalNotifier::received, &owner,
                      [](int number, qint64) { QCoreApplication::exit(128 + number); });
     auto *childEnded = new SignalNotifier({SIGCHLD}, SignalNotifier::IfIgnored::Catch, &owner);

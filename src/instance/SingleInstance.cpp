@@ -142,7 +142,8 @@ private:
             });
             // Until its first byte only a short while: a start writes its
             // message as soon as it is connected.
-            client->deadline->start(std::min(m_options.firstByteTimeoutMs, m_options.readTimeoutMs));
+            client->deadline->start(
+                std::min(m_options.firstByteTimeoutMs, m_options.readTimeoutMs));
             m_clients.emplace(id, std::move(client));
             qCDebug(lcInstance) << "client" << id << "accepted," << m_clients.size() << "pending";
             readFrom(id);

@@ -200,8 +200,8 @@ public:
     {
         const QRect caret = label()->cursorRect(offset);
         const QRect next = label()->cursorRect(offset + 1);
-        const int right = next.top() == caret.top() ? std::max(next.left(), caret.left() + 1)
-                                                    : caret.left() + 1;
+        const int right =
+            next.top() == caret.top() ? std::max(next.left(), caret.left() + 1) : caret.left() + 1;
         const QRect local(caret.left(), caret.top(), right - caret.left(), caret.height());
         return QRect(label()->mapToGlobal(local.topLeft()), local.size());
     }
@@ -386,8 +386,8 @@ void WrappingLabel::splitIntoBlocks()
                 }
             }
         }
-        if (cut == bound && (text[cut - 1].isHighSurrogate() ||
-                             (text[cut - 1] == u'\r' && text[cut] == u'\n')))
+        if (cut == bound &&
+            (text[cut - 1].isHighSurrogate() || (text[cut - 1] == u'\r' && text[cut] == u'\n')))
             --cut; // never between the halves of a character, nor of a CR LF
         m_blocks.push_back({start, cut - start, 0});
         start = cut;
@@ -502,8 +502,8 @@ void WrappingLabel::updateBar() const
         return;
     }
     const int view = std::max(1, height());
-    m_bar->setRange(0, int(std::clamp<qint64>(m_tops.back() - view, 0,
-                                              std::numeric_limits<int>::max())));
+    m_bar->setRange(
+        0, int(std::clamp<qint64>(m_tops.back() - view, 0, std::numeric_limits<int>::max())));
     m_bar->setPageStep(view);
     m_bar->setSingleStep(fontMetrics().lineSpacing());
     const int extent = m_bar->sizeHint().width();
@@ -607,8 +607,10 @@ QSize WrappingLabel::sizeHint() const
         qint64 lines = 0;
         if (exact()) {
             for (const Block &block : m_blocks) {
-                const QString text = layoutText(QStringView(m_text).sliced(block.start, block.length));
-                for (const QStringView line : QStringView(text).split(QChar(QChar::LineSeparator))) {
+                const QString text =
+                    layoutText(QStringView(m_text).sliced(block.start, block.length));
+                for (const QStringView line :
+                     QStringView(text).split(QChar(QChar::LineSeparator))) {
                     widest = std::max(widest, fm.horizontalAdvance(line.toString()));
                     ++lines;
                 }
@@ -705,9 +707,9 @@ QRect WrappingLabel::cursorRect(qsizetype position) const
     const QTextLayout &layout = laidOut(index);
     const int local = int(std::clamp<qsizetype>(position - block.start, 0, block.length));
     const QTextLine line = layout.lineForTextPosition(local);
-    const int top = int(std::clamp<qint64>(m_tops[index] - scrollOffset(),
-                                           std::numeric_limits<int>::min() / 2,
-                                           std::numeric_limits<int>::max() / 2));
+    const int top =
+        int(std::clamp<qint64>(m_tops[index] - scrollOffset(), std::numeric_limits<int>::min() / 2,
+                               std::numeric_limits<int>::max() / 2));
     if (!line.isValid())
         return {0, top, 1, fontMetrics().height()};
     const int x = int(line.cursorToX(local));

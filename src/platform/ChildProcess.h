@@ -91,11 +91,11 @@ inline constexpr char kChildRunVariable[] = "VYRE_RUNNER_RUN";
 /// many bytes is ended at once with SIGKILL (see
 /// ChildOutcome::outputLimitReached). With a `deadline` above zero, a run
 /// still going that long after its start is ended (deadlineReached).
-ChildOutcome runChildProcess(const QString &program, const QStringList &arguments,
-                             const QMap<QString, QString> &extraEnvironment,
-                             const std::shared_ptr<ChildStop> &stop = {},
-                             qsizetype outputLimit = -1,
-                             std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
+ChildOutcome
+runChildProcess(const QString &program, const QStringList &arguments,
+                const QMap<QString, QString> &extraEnvironment,
+                const std::shared_ptr<ChildStop> &stop = {}, qsizetype outputLimit = -1,
+                std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
 
 /// How long a process that is asked to end (SIGTERM) has before it is
 /// killed (SIGKILL), when a run ends early or the application quits.

@@ -34,7 +34,8 @@ struct RuntimeFolder
 /// such folder can be had.
 std::optional<RuntimeFolder>
 privateRuntimeDir(const QByteArray &xdgRuntimeDir = qgetenv("XDG_RUNTIME_DIR"),
-                  const QString &cacheHome = userCacheHome(), const QByteArray &home = qgetenv("HOME"));
+                  const QString &cacheHome = userCacheHome(),
+                  const QByteArray &home = qgetenv("HOME"));
 
 /// Makes the folder `path` and every missing folder above it, each one it
 /// creates with mode 0700 whatever the umask (as XDG folders are made). None

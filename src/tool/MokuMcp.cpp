@@ -28,17 +28,18 @@ QString withLastLine(QString text, const QString &line)
 QString toolDeadlineText(std::chrono::milliseconds deadline)
 {
     const qint64 ms = deadline.count();
-    const QString after = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000)
-                                         : QStringLiteral("%1 ms").arg(ms);
+    const QString after =
+        ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
     return QStringLiteral("moku-mcp stopped: no result after ") + after;
 }
 
 QString toolOutputLimitText(qsizetype bytes)
 {
     constexpr qsizetype kib = 1024;
-    const QString size = bytes % (kib * kib) == 0 ? QStringLiteral("%1 MiB").arg(bytes / (kib * kib))
-                         : bytes % kib == 0      ? QStringLiteral("%1 KiB").arg(bytes / kib)
-                                                 : QStringLiteral("%1 bytes").arg(bytes);
+    const QString size = bytes % (kib * kib) == 0
+                             ? QStringLiteral("%1 MiB").arg(bytes / (kib * kib))
+                         : bytes % kib == 0 ? QStringLiteral("%1 KiB").arg(bytes / kib)
+                                            : QStringLiteral("%1 bytes").arg(bytes);
     return QStringLiteral("moku-mcp stopped: output over ") + size;
 }
 
@@ -46,11 +47,10 @@ ToolError mokuMcpNotFound(const ToolPaths &paths)
 {
     // The places looked in: the resources folder and the fallback's folder.
     const QString resources = resourcesFolderText(paths.resourcesDir);
-    const QString text =
-        paths.fallbackPath.isEmpty()
-            ? QStringLiteral("moku-mcp not found (%1)").arg(resources)
-            : QStringLiteral("moku-mcp not found (%1 or %2)")
-                  .arg(resources, QFileInfo(paths.fallbackPath).path());
+    const QString text = paths.fallbackPath.isEmpty()
+                             ? QStringLiteral("moku-mcp not found (%1)").arg(resources)
+                             : QStringLiteral("moku-mcp not found (%1 or %2)")
+                                   .arg(resources, QFileInfo(paths.fallbackPath).path());
     return {kMokuMcpEnvDomain, 1, text};
 }
 
@@ -123,8 +123,8 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
                               << paths.limits.outputBytes << "bytes";
     QElapsedTimer took;
     took.start();
-    ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment,
-                                           {}, paths.limits.outputBytes, deadline);
+    ChildOutcome outcome = runChildProcess(std::get<QString>(tool), arguments, extraEnvironment, {},
+                                           paths.limits.outputBytes, deadline);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
         qCDebug(lcTool).noquote() << "run" << command
                                   << "could not start:" << outcome.launchErrorText;
@@ -170,12 +170,12 @@ ToolResult runMokuMcp(const QStringList &arguments, const ToolEnvironment &extra
     if (outcome.kind == ChildOutcome::Kind::Signalled) {
         // A crash or kill is a failure like a non-zero exit; the code follows
         // the shell's 128 + signal convention and the line says what happened.
-        const QString description = withLastLine(
-            text, QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
-                      .arg(outcome.signalNumber)
-                      .arg(outcome.signalName.isEmpty()
-                               ? QString()
-                               : QStringLiteral(", SIG") + outcome.signalName));
+        const QString description =
+            withLastLine(text, QStringLiteral("moku-mcp stopped unexpectedly (signal %1%2)")
+                                   .arg(outcome.signalNumber)
+                                   .arg(outcome.signalName.isEmpty()
+                                            ? QString()
+                                            : QStringLiteral(", SIG") + outcome.signalName));
         return ToolResult::failure({kMokuMcpEnvDomain, endedWith, description});
     }
 

@@ -2,11 +2,11 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Coroutines.h"
+#include "core/StrictJson.h"
 #include "platform/ChildProcess.h"
 #include "platform/Resources.h"
 #include "platform/SettingsStore.h"
 #include "platform/UrlOpener.h"
-#include "core/StrictJson.h"
 #include "updates/BuildNumber.h"
 #include "updates/DownloadUrl.h"
 #include "updates/ManifestAddress.h"
@@ -100,7 +100,8 @@ UpdateChecker::Options::Options() = default;
 std::optional<UpdateChecker::Manifest> UpdateChecker::Manifest::decode(const QByteArray &body)
 {
     // Strict JSON in UTF-8, nothing a lenient reader would let through.
-    if (body.size() > ManifestFetch::kMaxBodyBytes || !body.isValidUtf8() || !isStrictJsonText(body))
+    if (body.size() > ManifestFetch::kMaxBodyBytes || !body.isValidUtf8() ||
+        !isStrictJsonText(body))
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

@@ -56,14 +56,15 @@ QStringList FakeNotificationServer::GetCapabilities()
     return m_capabilities;
 }
 
-uint FakeNotificationServer::Notify(const QString &appName, uint replacesId,
-                                    const QString &appIcon, const QString &summary,
-                                    const QString &body, const QStringList &actions,
-                                    const QVariantMap &hints, int expireTimeout)
+uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
+                                    const QString &summary, const QString &body,
+                                    const QStringList &actions, const QVariantMap &hints,
+                                    int expireTimeout)
 {
     const uint id = m_open.contains(replacesId) ? replacesId : ++m_nextId;
     m_open.insert(id);
-    m_calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id});
+    m_calls.append(
+        {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id});
     return id;
 }
 

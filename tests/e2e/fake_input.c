@@ -10,12 +10,12 @@
  *
  * A roundtrip follows every step, so the compositor has each event before the
  * next is sent. Exit status 1 when the compositor offers no fake input. */
+#include "fake-input-client-protocol.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <wayland-client.h>
-#include "fake-input-client-protocol.h"
 
 static struct org_kde_kwin_fake_input *fake;
 

@@ -1,7 +1,7 @@
 // Any runner-status output: the key-status line never crashes, always has one
 // of the four shapes, and whatever the strict recogniser passes, Qt parses.
-#include "runner/KeyStatusProbe.h"
 #include "core/StrictJson.h"
+#include "runner/KeyStatusProbe.h"
 #include "tool/MokuMcp.h"
 
 #include <QJsonDocument>

@@ -575,8 +575,7 @@ private Q_SLOTS:
         QTest::newRow("CR LF lines") << QStringLiteral("line\r\n").repeated(50000);
         // Characters outside the BMP straddle every block bound: never split.
         QTest::newRow("pairs across the block bounds")
-            << QString(WrappingLabel::kBlockChars - 1, u'a') +
-                   QStringLiteral("😀").repeated(100000);
+            << QString(WrappingLabel::kBlockChars - 1, u'a') + QStringLiteral("😀").repeated(100000);
     }
     void hugeTextsAreWhole()
     {
@@ -614,7 +613,8 @@ private Q_SLOTS:
                              qPrintable(QString::number(i)));
                 // The hit test finds it where the caret is drawn.
                 if (i % 7 == 0)
-                    QVERIFY2(status->positionAt(drawn.center()) == i, qPrintable(QString::number(i)));
+                    QVERIFY2(status->positionAt(drawn.center()) == i,
+                             qPrintable(QString::number(i)));
                 before = caret;
             }
         }
@@ -637,8 +637,8 @@ private Q_SLOTS:
         // the word before it, where they are in the whole text.
         for (const auto boundary : {QAccessible::LineBoundary, QAccessible::WordBoundary}) {
             int start = -1, end = -1;
-            const QString item = accessible->textInterface()->textAtOffset(int(n) - 2, boundary,
-                                                                           &start, &end);
+            const QString item =
+                accessible->textInterface()->textAtOffset(int(n) - 2, boundary, &start, &end);
             QVERIFY2(start >= 0 && start <= n - 2 && end > n - 2 && end <= n,
                      qPrintable(QStringLiteral("%1 %2").arg(start).arg(end)));
             QVERIFY(item == text.sliced(start, end - start));

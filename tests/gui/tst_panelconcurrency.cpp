@@ -9,8 +9,8 @@
 #include "common/Fixtures.h"
 #include "pairing/PairingService.h"
 #include "panel/RunnerMenuView.h"
-#include "platform/qt/QSettingsStore.h"
 #include "platform/UrlOpener.h"
+#include "platform/qt/QSettingsStore.h"
 #include "runner/RunnerAgent.h"
 #include "updates/UpdateChecker.h"
 

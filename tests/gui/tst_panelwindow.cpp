@@ -683,7 +683,8 @@ private Q_SLOTS:
         PanelWindow window(view, PanelWindow::Mode::Window);
         window.openAt(QRect());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *label = qobject_cast<WrappingLabel *>(view->itemWidget(PanelElementId::PairingStatus, 0));
+        auto *label =
+            qobject_cast<WrappingLabel *>(view->itemWidget(PanelElementId::PairingStatus, 0));
         auto *scroll = window.findChild<QScrollArea *>();
         QVERIFY(label && scroll);
         QWidget *viewport = scroll->viewport();
@@ -711,7 +712,8 @@ private Q_SLOTS:
         // there are pixels that are not the background beside the text.
         const QImage shot = viewport->grab().toImage();
         const QPoint lineStart = label->mapTo(viewport, QPoint(0, caret.top()));
-        const QRgb background = shot.pixel(viewport->width() - 1, lineStart.y() + caret.height() / 2);
+        const QRgb background =
+            shot.pixel(viewport->width() - 1, lineStart.y() + caret.height() / 2);
         int inked = 0;
         for (int y = lineStart.y(); y < lineStart.y() + caret.height(); ++y) {
             for (int x = lineStart.x(); x < label->mapTo(viewport, caret.topLeft()).x(); ++x)

@@ -14,8 +14,8 @@
 #include "panel/PanelActions.h"
 #include "panel/RunnerMenuView.h"
 #include "panel/TargetsMenuButton.h"
-#include "platform/linux/tray/LinuxTrayIcon.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/tray/LinuxTrayIcon.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "common/FakeFolderChooser.h"
 #include "common/FakeLoginItems.h"
 #include "common/Fixtures.h"
-#include "platform/qt/QSettingsStore.h"
 #include "platform/UrlOpener.h"
+#include "platform/qt/QSettingsStore.h"
 
 #include <QDeadlineTimer>
 #include <QSignalSpy>

@@ -9,8 +9,8 @@
 #include "common/TestBus.h"
 #include "core/BackgroundJobs.h"
 #include "pairing/PairingService.h"
-#include "platform/qt/QSettingsStore.h"
 #include "platform/linux/FreedesktopNotifier.h"
+#include "platform/qt/QSettingsStore.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -145,9 +145,9 @@ private Q_SLOTS:
             qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("spoofer")); });
         QVERIFY(other.isConnected());
         auto spoof = [&](const QString &member, const QVariantList &arguments) {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.Notifications"), member);
+            QDBusMessage signal =
+                QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                           QStringLiteral("org.freedesktop.Notifications"), member);
             signal.setArguments(arguments);
             QVERIFY(other.send(signal));
             QVERIFY(other.interface()->isServiceRegistered(
@@ -226,7 +226,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected"); // "<error>": the model's error line
         const QString valid = QStringLiteral("vyre://activate?token=s3cret&device=D&txn=T");
         QTest::newRow("paired: the pairing line and the tool's first status line")
-            << valid << QStringLiteral("[ \"$1\" = status ] && printf 'runner ok\\nmore\\n'; exit 0")
+            << valid
+            << QStringLiteral("[ \"$1\" = status ] && printf 'runner ok\\nmore\\n'; exit 0")
             << false
             << QStringList{"Pairing\u2026|",
                            "Paired \u2713 \u2014 registered: claude-desktop|runner ok"};
@@ -239,8 +240,8 @@ private Q_SLOTS:
         QTest::newRow("token without \"=\": incomplete")
             << QStringLiteral("vyre://activate?token&device=D&txn=T") << QStringLiteral("exit 0")
             << false << QStringList{"Link missing token / device / txn.|"};
-        QTest::newRow("panel open: the panel shows it") << valid << QStringLiteral("exit 0") << true
-                                                        << QStringList{};
+        QTest::newRow("panel open: the panel shows it")
+            << valid << QStringLiteral("exit 0") << true << QStringList{};
         QTest::newRow("panel open, unrecognised link")
             << QStringLiteral("https://example.com/x") << QStringLiteral("exit 0") << true
             << QStringList{};
@@ -272,9 +273,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pairing.jobsInFlight(), 0, kTimeout);
         if (const std::optional<QString> error = pairing.lastError()) {
             QVERIFY(!error->contains(QStringLiteral("s3cret")));
-            expected.replaceInStrings(QStringLiteral("<error>"),
-                                      error->section(u'\n', 0, 0) + u'|' +
-                                          error->section(u'\n', 1));
+            expected.replaceInStrings(QStringLiteral("<error>"), error->section(u'\n', 0, 0) +
+                                                                     u'|' +
+                                                                     error->section(u'\n', 1));
         }
         QVERIFY(!expected.contains(QStringLiteral("<error>")));
         if (expected.isEmpty()) {

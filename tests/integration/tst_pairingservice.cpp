@@ -388,19 +388,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("error"); // empty: none
         const QString stopped = QStringLiteral("moku-mcp stopped: no result after ");
-        QTest::newRow("pairing: activate hangs")
-            << "pairing" << "activate" << "" << kNotPaired << stopped + "300 ms";
+        QTest::newRow("pairing: activate hangs") << "pairing"
+                                                 << "activate"
+                                                 << "" << kNotPaired << stopped + "300 ms";
         QTest::newRow("pairing: activate waits for the phone, then hangs")
-            << "pairing" << "activate" << "waiting for the phone" << kNotPaired
+            << "pairing"
+            << "activate"
+            << "waiting for the phone" << kNotPaired
             << "waiting for the phone\n" + stopped + "300 ms";
-        QTest::newRow("pairing: register hangs")
-            << "pairing" << "register" << "" << kNotPaired << stopped + "400 ms";
-        QTest::newRow("pairing: status hangs")
-            << "pairing" << "status" << "" << kNotPaired << stopped + "500 ms";
-        QTest::newRow("registration: register hangs")
-            << "registration" << "register" << "" << kNotPaired << stopped + "400 ms";
-        QTest::newRow("probe: status hangs")
-            << "probe" << "status" << "" << stopped + "500 ms" << QString();
+        QTest::newRow("pairing: register hangs") << "pairing"
+                                                 << "register"
+                                                 << "" << kNotPaired << stopped + "400 ms";
+        QTest::newRow("pairing: status hangs") << "pairing"
+                                               << "status"
+                                               << "" << kNotPaired << stopped + "500 ms";
+        QTest::newRow("registration: register hangs") << "registration"
+                                                      << "register"
+                                                      << "" << kNotPaired << stopped + "400 ms";
+        QTest::newRow("probe: status hangs") << "probe"
+                                             << "status"
+                                             << "" << stopped + "500 ms" << QString();
     }
     void runsPastTheirDeadline()
     {

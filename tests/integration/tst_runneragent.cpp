@@ -322,8 +322,8 @@ private Q_SLOTS:
         QTest::newRow("watch command fails silently")
             << "watch-silent" << Status::NotRegistered << QStringLiteral("exit 4") << false << 1;
         QTest::newRow("tool missing")
-            << "tool-missing" << Status::Enabled
-            << QStringLiteral("moku-mcp not found (%TOOLS%)") << false << 1;
+            << "tool-missing" << Status::Enabled << QStringLiteral("moku-mcp not found (%TOOLS%)")
+            << false << 1;
         QTest::newRow("folder cannot be created")
             << "folder-blocked" << Status::NotRegistered
             << QStringLiteral("The folder \u201c%MISSIONS%\u201d couldn't be created: \u2026")
@@ -495,8 +495,7 @@ private Q_SLOTS:
         QTest::newRow("icloud tool missing")
             << "icloud"
             << "tool-missing" << Status::Enabled << false
-            << QStringLiteral("moku-mcp not found (%TOOLS%)") << false
-            << false;
+            << QStringLiteral("moku-mcp not found (%TOOLS%)") << false << false;
         QTest::newRow("icloud restart fails") << "icloud"
                                               << "restart-fails" << Status::Enabled << false
                                               << QStringLiteral("Unit is busy") << true << true;
@@ -643,7 +642,7 @@ private Q_SLOTS:
         QCOMPARE(m_chooser.shown, 1);
         QCOMPARE(agent->jobsInFlight(), 0);
         QVERIFY(fixtures::runQueuedWork()); // nor is anything left queued for a later turn
-        QVERIFY(m_log.isEmpty()); // no status read, no label, no refresh
+        QVERIFY(m_log.isEmpty());           // no status read, no label, no refresh
         QCOMPARE(errorSpy.count(), 0);
         QCOMPARE(agent->lastError(), QStringLiteral("old error"));
         QCOMPARE(agent->laneLabel(), QStringLiteral("Earlier"));

@@ -806,11 +806,27 @@ private Q_SLOTS:
     void pathsAreCleanedAsQtCleansThem_data()
     {
         QTest::addColumn<QString>("path");
-        for (const char *path :
-             {"", "/", "//", "/run/user/1000", "/run/user/1000/", "/run//user///1000",
-              "/run/./user/.", "/run/user/../user/1000", "/..", "/../..", "/a/../..", "a/..",
-              "a/../..", "../a", "./", ".", "a//b/./c/", "/home/u/.cache/../.cache",
-              "/a/.../b", "/a/..b/c", "/ä/ö"})
+        for (const char *path : {"",
+                                 "/",
+                                 "//",
+                                 "/run/user/1000",
+                                 "/run/user/1000/",
+                                 "/run//user///1000",
+                                 "/run/./user/.",
+                                 "/run/user/../user/1000",
+                                 "/..",
+                                 "/../..",
+                                 "/a/../..",
+                                 "a/..",
+                                 "a/../..",
+                                 "../a",
+                                 "./",
+                                 ".",
+                                 "a//b/./c/",
+                                 "/home/u/.cache/../.cache",
+                                 "/a/.../b",
+                                 "/a/..b/c",
+                                 "/ä/ö"})
             QTest::newRow(*path ? path : "(empty)") << QString::fromUtf8(path);
     }
     void pathsAreCleanedAsQtCleansThem()

@@ -42,7 +42,8 @@ private Q_SLOTS:
         QCOMPARE(r.error().code, 3);
         QCOMPARE(runnerStatusObject().value(QStringLiteral("providers")).toArray().size(), 0);
 
-        r = MokuCommand::activate(QString(), QStringLiteral("dev"), QStringLiteral("t")).run(m_paths);
+        r = MokuCommand::activate(QString(), QStringLiteral("dev"), QStringLiteral("t"))
+                .run(m_paths);
         QVERIFY(!r.ok());
         QVERIFY(r.error().description.contains(QStringLiteral("token is empty")));
 
@@ -69,7 +70,8 @@ private Q_SLOTS:
         QCOMPARE(status.value(QStringLiteral("usable_key_count")).toInt(), 1);
         const QJsonArray providers = status.value(QStringLiteral("providers")).toArray();
         QCOMPARE(providers.size(), 2);
-        QCOMPARE(providers[0].toObject().value(QStringLiteral("capsule_present")), QJsonValue(true));
+        QCOMPARE(providers[0].toObject().value(QStringLiteral("capsule_present")),
+                 QJsonValue(true));
 
         // The record of runs has the pairing variables but never the token.
         QFile runs(m_state.filePath(QStringLiteral("runs.jsonl")));

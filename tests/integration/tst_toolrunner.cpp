@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fixtures::writeScript;
@@ -74,10 +74,9 @@ private Q_SLOTS:
         QVERIFY(!locateMokuMcp(paths()));
         const ToolResult notFound = runMokuMcp({QStringLiteral("status")}, {}, paths());
         QVERIFY(!notFound.ok());
-        QCOMPARE(notFound.error(),
-                 (ToolError{QStringLiteral("MokuMcpEnv"), 1,
-                            "moku-mcp not found (" + resourcesDir() + " or " +
-                                m_dir.filePath(QStringLiteral("bin")) + ")"}));
+        QCOMPARE(notFound.error(), (ToolError{QStringLiteral("MokuMcpEnv"), 1,
+                                              "moku-mcp not found (" + resourcesDir() + " or " +
+                                                  m_dir.filePath(QStringLiteral("bin")) + ")"}));
 
         QFile(fallback).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
         QCOMPARE(locateMokuMcp(paths()), fallback);
@@ -292,8 +291,8 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         QFETCH(bool, ok);
         toolInResources(body);
         const ToolPaths tools = paths();
-        QFuture<ToolResult> run =
-            runToolInBackground([tools] { return runMokuMcp({QStringLiteral("status")}, {}, tools); });
+        QFuture<ToolResult> run = runToolInBackground(
+            [tools] { return runMokuMcp({QStringLiteral("status")}, {}, tools); });
         auto endTool = qScopeGuard([&] {
             QFile f(m_dir.filePath(QStringLiteral("res/pid")));
             if (f.open(QIODevice::ReadOnly))
@@ -306,7 +305,8 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
             QCOMPARE(result.outputUtf8().size(), 16 * 1024 * 1024);
         } else {
             QCOMPARE(result.error().domain, QStringLiteral("MokuMcpEnv"));
-            QCOMPARE(result.error().description, QStringLiteral("moku-mcp stopped: output over 16 MiB"));
+            QCOMPARE(result.error().description,
+                     QStringLiteral("moku-mcp stopped: output over 16 MiB"));
         }
     }
 
@@ -316,9 +316,9 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
     {
         QTest::addColumn<MokuCommand>("command");
         QTest::addColumn<QString>("after");
-        QTest::newRow("activate")
-            << MokuCommand::activate(QStringLiteral("t"), QStringLiteral("d"), QStringLiteral("x"))
-            << "300 ms";
+        QTest::newRow("activate") << MokuCommand::activate(QStringLiteral("t"), QStringLiteral("d"),
+                                                           QStringLiteral("x"))
+                                  << "300 ms";
         QTest::newRow("register") << MokuCommand::registerTarget(QStringLiteral("codex"))
                                   << "400 ms";
         QTest::newRow("status") << MokuCommand::status() << "500 ms";
@@ -344,7 +344,8 @@ printf '\ndev=%s txn=%s keep=%s\n' "$MOKU_DEVICE_ID" "$MOKU_TRANSACTION_ID" "$VY
         QCOMPARE(result.error().cutOff, ToolCutOff::Deadline);
         QCOMPARE(result.error().code, qint64(128 + SIGTERM));
         QCOMPARE(result.error().description,
-                 QStringLiteral("waiting for the phone\nmoku-mcp stopped: no result after ") + after);
+                 QStringLiteral("waiting for the phone\nmoku-mcp stopped: no result after ") +
+                     after);
         QFile f(pids);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> started = f.readAll().split('\n');
@@ -554,7 +555,8 @@ static int runsWithoutThreads(int argc, char **argv)
         QElapsedTimer waited;
         waited.start();
         auto finished = [&] {
-            return std::all_of(runs.begin(), runs.end(), [](auto &run) { return run.isFinished(); });
+            return std::all_of(runs.begin(), runs.end(),
+                               [](auto &run) { return run.isFinished(); });
         };
         while (!finished() && !waited.hasExpired(15000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), true);
-        a.setJobs(0); // too late: no second report
+        a.setJobs(0);                       // too late: no second report
         QVERIFY(fixtures::runQueuedWork()); // a check would have run on the next turn
         QCOMPARE(done.size(), 1);
     }

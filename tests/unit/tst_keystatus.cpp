@@ -1,8 +1,8 @@
 // The key-status line from runner-status output text, and the strict JSON
 // recogniser it relies on.
 
-#include "runner/KeyStatusProbe.h"
 #include "core/StrictJson.h"
+#include "runner/KeyStatusProbe.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -135,7 +135,8 @@ private Q_SLOTS:
             << "vyre://activate?c2VjcmV0LXRva2VuLXZhbHVl&txn"
             << "vyre://activate?\u2026&txn";
         QTest::newRow("path stops at the first unusual character")
-            << "vyre://activate token=S" << "vyre://activate\u2026=REDACTED";
+            << "vyre://activate token=S"
+            << "vyre://activate\u2026=REDACTED";
         QTest::newRow("not a URL") << "vyre://pair?token=my secret%zz&device=D"
                                    << "vyre://pair?token=REDACTED&device=REDACTED";
         QTest::newRow("in the fragment") << "vyre://pair#token=abc"
@@ -145,7 +146,8 @@ private Q_SLOTS:
             << "vyre://pair?token=REDACTED?b=REDACTED&d";
         QTest::newRow("empty or absent value kept") << "vyre://pair?token=&token"
                                                     << "vyre://pair?token=&token";
-        QTest::newRow("no query") << "vyre://pair/token" << "vyre://pair/token";
+        QTest::newRow("no query") << "vyre://pair/token"
+                                  << "vyre://pair/token";
 
         // Other text: only token values are hidden.
         QTest::newRow("every token item, any case, encoded name")

@@ -97,17 +97,16 @@ private Q_SLOTS:
         QCOMPARE(reach.kind(), PanelKind::Window);
         QVERIFY(!reach.decided());
         for (qsizetype i = 0; i < news.size(); ++i) {
-            const Step step =
-                reach.hostIs(news[i].host, news[i].placesWindows, news[i].panelOpen);
+            const Step step = reach.hostIs(news[i].host, news[i].placesWindows, news[i].panelOpen);
             QVERIFY2(step == steps[i], qPrintable(QStringLiteral("news %1: step %2, expected %3")
                                                       .arg(i)
                                                       .arg(int(step))
                                                       .arg(int(steps[i]))));
         }
         QCOMPARE(reach.kind(), kind);
-        QCOMPARE(reach.decided(),
-                 std::any_of(news.cbegin(), news.cend(),
-                             [](const News &n) { return n.host != Host::Unknown; }));
+        QCOMPARE(reach.decided(), std::any_of(news.cbegin(), news.cend(), [](const News &n) {
+                     return n.host != Host::Unknown;
+                 }));
     }
 
     // By the icon the panel closes on Escape, on focus loss and on the

@@ -223,8 +223,8 @@ private Q_SLOTS:
         QSettingsStore settings(m_file);
         PairingService model(settings, noTool());
         model.setTargetSelected("claude-desktop", false);
-        for (const QString &id : {QStringLiteral("\U0001F600"), QStringLiteral("\uFF01"),
-                                  QStringLiteral("z")})
+        for (const QString &id :
+             {QStringLiteral("\U0001F600"), QStringLiteral("\uFF01"), QStringLiteral("z")})
             model.setTargetSelected(id, true);
         QCOMPARE(model.registrationTargets(),
                  (QStringList{"z", QStringLiteral("\uFF01"), QStringLiteral("\U0001F600")}));

@@ -31,7 +31,10 @@ private Q_SLOTS:
             u"\x1b"
             "cz\x1b(Bw"_qs,
             u"zw"_qs);
-        row("carriage return, backspace, bell, DEL", u"a\rb\bc\x07" "d\x7f"_qs, u"abcd"_qs);
+        row("carriage return, backspace, bell, DEL",
+            u"a\rb\bc\x07"
+            "d\x7f"_qs,
+            u"abcd"_qs);
         row("escape at the end", u"text\x1b"_qs, u"text"_qs);
         row("unterminated OSC swallows the rest", u"a\x1b]0;never"_qs, u"a"_qs);
         row("CSI cut by a line feed", u"\x1b[31\nnext"_qs, u"\nnext"_qs);

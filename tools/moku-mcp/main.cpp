@@ -192,9 +192,10 @@ int cmdRunnerStatus(const QJsonObject &state)
         providers.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("openai")},
                                      {QStringLiteral("capsule_present"), false}});
     }
-    const QJsonObject status{{QStringLiteral("usable_key_count"), paired ? 1 : 0},
-                             {QStringLiteral("providers"), providers},
-                             {QStringLiteral("watch_dir"), state.value(QStringLiteral("watch_dir"))}};
+    const QJsonObject status{
+        {QStringLiteral("usable_key_count"), paired ? 1 : 0},
+        {QStringLiteral("providers"), providers},
+        {QStringLiteral("watch_dir"), state.value(QStringLiteral("watch_dir"))}};
     out() << "moku-mcp runner-status\n"
           << QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact)) << '\n';
     return 0;

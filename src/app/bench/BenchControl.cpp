@@ -23,7 +23,8 @@ BenchControl::BenchControl(QWidget &window, std::function<void()> open,
                            std::function<void()> refresh)
     : QObject(&window), m_window(window), m_open(std::move(open)), m_refresh(std::move(refresh))
 {
-    auto *notifier = new SignalNotifier({SIGUSR1, SIGUSR2, SIGURG}, SignalNotifier::IfIgnored::Catch, this);
+    auto *notifier =
+        new SignalNotifier({SIGUSR1, SIGUSR2, SIGURG}, SignalNotifier::IfIgnored::Catch, this);
     connect(notifier, &SignalNotifier::received, this, &BenchControl::onSignal);
     QCoreApplication::instance()->installEventFilter(this);
 }

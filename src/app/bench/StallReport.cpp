@@ -27,9 +27,8 @@ void StallReport::installIfAsked(QWidget &window)
     QWidget *parent = &window;
     // One more turn: the launch steps that the same paint lets run come
     // first, whichever of the two watches saw the paint first.
-    runAfterFirstPaint(window, [parent] {
-        QTimer::singleShot(0, parent, [parent] { new StallReport(parent); });
-    });
+    runAfterFirstPaint(
+        window, [parent] { QTimer::singleShot(0, parent, [parent] { new StallReport(parent); }); });
 }
 
 StallReport::StallReport(QObject *parent) : QObject(parent)

@@ -206,7 +206,8 @@ void endRun(pid_t pid, const std::string &runEntry, bool childRuns, int firstSig
     };
     if (!childRuns && roots().empty())
         return; // the usual case: nothing was left
-    endTrees(roots, [pid](int signal) { ::kill(-pid, signal); }, firstSignal, grace);
+    endTrees(
+        roots, [pid](int signal) { ::kill(-pid, signal); }, firstSignal, grace);
 }
 
 std::vector<std::string> mergedEnvironment(const QMap<QString, QString> &extra)
@@ -311,8 +312,8 @@ enum class Cut { None, Stopped, Deadline, OutputLimit };
 /// stops after a short grace, even when something it started still holds the
 /// write end. The child is left unreaped.
 Output readUntilExit(int fd, pid_t pid, qsizetype limit, bool stoppable, int wakeFd,
-                     const std::function<bool()> &stopRequested,
-                     std::chrono::milliseconds deadline, Cut &cut)
+                     const std::function<bool()> &stopRequested, std::chrono::milliseconds deadline,
+                     Cut &cut)
 {
     Output output;
     output.limit = limit;
@@ -479,8 +480,8 @@ ChildOutcome runChildProcess(const QString &program, const QStringList &argument
         return stop->m_requested;
     };
     Cut cut = Cut::None;
-    Output output = readUntilExit(fds[0], pid, outputLimit, bool(stop), wakeFd, stopRequested,
-                                  deadline, cut);
+    Output output =
+        readUntilExit(fds[0], pid, outputLimit, bool(stop), wakeFd, stopRequested, deadline, cut);
 
     ChildOutcome outcome;
     // The child is still registered, so its id and group are its own. What

@@ -30,7 +30,7 @@ bool createFolder(const std::string &path, const std::string &home)
         struct stat st = {};
         if (lstat(path.c_str(), &st) == 0)
             return true; // there already
-        errno = EPERM; // not ours to make
+        errno = EPERM;   // not ours to make
         return false;
     }
     if (mkdir(path.c_str(), 0700) == 0) {
@@ -133,8 +133,7 @@ bool isPrivateDirectory(const std::string &path)
 }
 
 std::optional<RuntimeDir> privateRuntimeDir(const std::string &xdgRuntimeDir,
-                                            const std::string &cacheHome,
-                                            const std::string &home)
+                                            const std::string &cacheHome, const std::string &home)
 {
     // The very path that is given back is the one checked: "link/" would
     // pass as the directory the link leads to, "link" would not.

@@ -50,7 +50,6 @@ struct RuntimeDir
 /// Nothing is created inside a foreign `home`. Nothing when no such folder
 /// can be had.
 std::optional<RuntimeDir> privateRuntimeDir(const std::string &xdgRuntimeDir,
-                                            const std::string &cacheHome,
-                                            const std::string &home);
+                                            const std::string &cacheHome, const std::string &home);
 
 } // namespace folderRules

@@ -364,8 +364,7 @@ QCoro::Task<WriteResult> SystemdLoginItems::registerAgent(QString agentName)
     QFuture<WriteResult> installing =
         runInBackground([locate = m_options.locateProgram, resources = m_options.resourcesDir,
                          dir = unitDir(), unit] {
-            return systemdUnitFile::write(resources, dir, unit,
-                                          locate ? locate() : AgentProgram{});
+            return systemdUnitFile::write(resources, dir, unit, locate ? locate() : AgentProgram{});
         });
     const WriteResult installed = co_await installing;
     qCDebug(lcSystemd).noquote() << "register" << unit << "- unit file"
