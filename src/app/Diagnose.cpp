@@ -63,6 +63,12 @@ void sessionLines()
     line("DISPLAY set", yesNo(session.xDisplaySet));
 }
 
+// A bus name's owner, with the program behind it when that is known.
+QString ownerText(const QString &owner, const QString &program)
+{
+    return program.isEmpty() ? owner : owner + QStringLiteral(" (") + program + u')';
+}
+
 // `connection`: none when no session bus was reached.
 void busServices(const QDBusConnection *connection)
 {
@@ -72,7 +78,9 @@ void busServices(const QDBusConnection *connection)
     } else {
         const diagnostics::TrayWatcher watcher =
             diagnostics::probeTrayWatcher(*connection, kCallTimeout);
-        line("watcher owner", orNone(watcher.owner));
+        line("watcher owner", watcher.owner.isEmpty()
+                                  ? QStringLiteral("none")
+                                  : ownerText(watcher.owner, watcher.ownerProgram));
         if (!watcher.owner.isEmpty()) {
             line("host registered", watcher.hostRegistered ? yesNo(*watcher.hostRegistered)
                                                            : QStringLiteral("unknown"));
@@ -95,7 +103,7 @@ void busServices(const QDBusConnection *connection)
          server.owner.isEmpty()
              ? QStringLiteral("none") +
                    (server.activatable ? QStringLiteral(" (started on demand)") : QString())
-             : server.owner);
+             : ownerText(server.owner, server.ownerProgram));
     if (!server.owner.isEmpty()) {
         line("server information", server.information.join(QStringLiteral(", ")));
         line("capabilities", server.capabilities ? server.capabilities->join(QStringLiteral(", "))

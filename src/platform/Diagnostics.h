@@ -37,6 +37,8 @@ struct SessionBus
 struct TrayWatcher
 {
     QString owner; ///< unique name of its owner; empty when none
+    /// The program that owns it ("waybar, pid 1234"); empty when unknown.
+    QString ownerProgram;
     std::optional<bool> hostRegistered;
     std::optional<int> items; ///< how many items it lists
     QString error;            ///< the first call that failed, when one did
@@ -48,6 +50,7 @@ struct TrayWatcher
 struct NotificationServer
 {
     QString owner;            ///< unique name of its owner; empty when none runs
+    QString ownerProgram;     ///< the program that owns it; empty when unknown
     bool activatable = false; ///< the bus would start one when asked
     /// GetServerInformation: name, vendor, version, spec version.
     QStringList information;

@@ -170,6 +170,18 @@ private Q_SLOTS:
                    "  runtime folder: " + path("run"), "  runtime folder usable: yes"},
                   &missing),
             qPrintable(missing));
+        // The watcher's owner is named with the program behind it: this test.
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString owner = QStringLiteral(" (%1, pid %2)")
+                                  .arg(QString::fromLocal8Bit(comm.readAll()).trimmed())
+                                  .arg(QCoreApplication::applicationPid());
+        QVERIFY2(std::any_of(report.lines.cbegin(), report.lines.cend(),
+                             [&](const QString &line) {
+                                 return line.startsWith(QStringLiteral("  watcher owner: :1.")) &&
+                                        line.endsWith(owner);
+                             }),
+                 qPrintable(report.lines.join(u'\n')));
         // Each call answered: far from the two seconds a silent one would take.
         QVERIFY2(report.ms < 2000, qPrintable(QString::number(report.ms)));
     }

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -75,6 +76,24 @@ QStringList names(const QDBusConnection &bus, const QString &method,
         return {};
     }
     return reply.arguments().constFirst().toStringList();
+}
+
+/// The program behind the bus name `owner` ("gnome-shell, pid 1234"), as
+/// the bus knows its process; empty when it cannot tell (another machine's
+/// connection, a process already gone).
+QString programOf(const QDBusConnection &bus, const QString &owner,
+                  std::chrono::milliseconds timeout)
+{
+    const QDBusMessage reply = call(bus, kBusService, kBusPath, kBusService,
+                                    QStringLiteral("GetConnectionUnixProcessID"), {owner}, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const uint pid = reply.arguments().constFirst().toUInt();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    const QString name = comm.open(QIODevice::ReadOnly)
+                             ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                             : QString();
+    return (name.isEmpty() ? QStringLiteral("pid %1") : name + QStringLiteral(", pid %1")).arg(pid);
 }
 
 /// A property of the watcher, read from its owner's unique name.
@@ -166,6 +185,7 @@ TrayWatcher probeTrayWatcher(const QDBusConnection &bus, std::chrono::millisecon
     out.hosts.sort();
     out.owner = ownerOf(bus, kWatcher, timeout, &error);
     if (!out.owner.isEmpty()) {
+        out.ownerProgram = programOf(bus, out.owner, timeout);
         if (const auto registered = watcherProperty(
                 bus, out.owner, QStringLiteral("IsStatusNotifierHostRegistered"), timeout, &error))
             out.hostRegistered = registered->toBool();
@@ -189,6 +209,7 @@ NotificationServer probeNotificationServer(const QDBusConnection &bus,
         out.error = error;
         return out;
     }
+    out.ownerProgram = programOf(bus, out.owner, timeout);
     const QDBusMessage information = call(bus, out.owner, kNotificationsPath, kNotifications,
                                           QStringLiteral("GetServerInformation"), {}, timeout);
     if (information.type() == QDBusMessage::ReplyMessage) {
