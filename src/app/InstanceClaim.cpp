@@ -32,8 +32,6 @@ const char *roleName(SingleInstance::Role role)
         return "the running instance did not take the links";
     case SingleInstance::Role::Standalone:
         return "standalone";
-    case SingleInstance::Role::NoInstance:
-        return "no instance runs";
     }
     return "?";
 }
@@ -60,7 +58,6 @@ std::optional<int> report(const SingleInstance &instance, const CommandLine &cl,
                             << " (later starts cannot reach this one)\n";
         break;
     case SingleInstance::Role::Primary:
-    case SingleInstance::Role::NoInstance: // only forwardOnly() gives it
         break;
     }
     return std::nullopt;

@@ -350,16 +350,6 @@ void SingleInstance::deliverTaken()
 
 SingleInstance::Role SingleInstance::claim(const QStringList &links)
 {
-    return claimOrForward(links, true);
-}
-
-SingleInstance::Role SingleInstance::forwardOnly(const QStringList &links)
-{
-    return claimOrForward(links, false);
-}
-
-SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bool becomeInstance)
-{
     if (m_server)
         return Role::Primary;
     if (m_options.dir) {
@@ -417,10 +407,6 @@ SingleInstance::Role SingleInstance::claimOrForward(const QStringList &links, bo
     }
     // The lock is held for the whole life of the instance; the system drops
     // it when the holder ends, however it ends.
-    if (!becomeInstance) {
-        m_lock.unlock();
-        return Role::NoInstance;
-    }
     return listen() ? Role::Primary : Role::Standalone;
 }
 

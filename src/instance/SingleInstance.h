@@ -75,7 +75,6 @@ public:
         Forwarded,     ///< the links went to the running instance (see notForwarded())
         ForwardFailed, ///< an instance runs but did not take the links
         Standalone,    ///< no private folder or no socket: runs alone, receives nothing
-        NoInstance,    ///< forwardOnly(): none runs or is starting; nothing was claimed
     };
 
     explicit SingleInstance(Options options = {}, QObject *parent = nullptr);
@@ -85,11 +84,6 @@ public:
     /// before the event loop runs: a later start waits here (bounded by the
     /// options' timeouts) for the instance's answer.
     Role claim(const QStringList &links);
-
-    /// As claim(), but never becomes the instance: where claim() would, gives
-    /// NoInstance and keeps nothing (no lock, no socket), so the start can
-    /// hand over to a program that claims. Standalone as claim() gives it.
-    Role forwardOnly(const QStringList &links);
 
     /// Why claim() ended as it did, for a message to the user.
     QString errorString() const { return m_error; }
@@ -127,7 +121,6 @@ private:
 
     /// The forward step (LinkHandover, without Qt); takes the lock into
     /// m_lock when no instance runs.
-    Role claimOrForward(const QStringList &links, bool becomeInstance);
     bool listen();
     void take(const QStringList &links);
     Q_INVOKABLE void deliverTaken();

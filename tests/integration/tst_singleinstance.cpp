@@ -46,8 +46,6 @@ const char *roleName(SingleInstance::Role role)
         return "forward-failed";
     case SingleInstance::Role::Standalone:
         return "standalone";
-    case SingleInstance::Role::NoInstance:
-        return "no-instance";
     }
     return "?";
 }
@@ -348,30 +346,6 @@ private Q_SLOTS:
         QCOMPARE(forwarded.size(), starts - 1);
         forwarded.sort();
         QCOMPARE(QSet<QString>(forwarded.begin(), forwarded.end()).size(), starts - 1);
-    }
-
-    void forwardOnlyHandsOverOrKeepsNothing()
-    {
-        QTemporaryDir dir;
-        // None runs: the start keeps neither lock nor socket, so the program
-        // it hands over to (here: the next object) becomes the instance at once.
-        {
-            SingleInstance probe(optionsFor(dir.path()));
-            QCOMPARE(probe.forwardOnly({QStringLiteral("own link")}),
-                     SingleInstance::Role::NoInstance);
-            QVERIFY(!QFileInfo::exists(probe.socketPath()));
-            SingleInstance primary(optionsFor(dir.path()));
-            QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
-        }
-        // One runs: the links go to it, as with claim().
-        SingleInstance primary(optionsFor(dir.path()));
-        QCOMPARE(primary.claim({}), SingleInstance::Role::Primary);
-        QSignalSpy received(&primary, &SingleInstance::linksReceived);
-        SingleInstance later(optionsFor(dir.path()));
-        const QStringList links{QStringLiteral("vyre://activate?token=1"), QStringLiteral("x")};
-        QCOMPARE(later.forwardOnly(links), SingleInstance::Role::Forwarded);
-        QTRY_COMPARE(received.size(), 1);
-        QCOMPARE(received.at(0).at(0).toStringList(), links);
     }
 
     void deadInstanceIsReplaced()
