@@ -1,61 +1,22 @@
 #include "panel/ElidedLabel.h"
 
+#include "panel/LabelAccessible.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 #include <QStyle>
 
 namespace {
 
-/// What assistive technology reads of an ElidedLabel: static text whose name
-/// and text are the whole text, not the shortened form that is painted.
-class ElidedLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+/// Read-only: the whole text, not the shortened form that is painted.
+class ElidedLabelAccessible final : public LabelAccessible
 {
 public:
-    explicit ElidedLabelAccessible(ElidedLabel *label)
-        : QAccessibleWidget(label, QAccessible::StaticText)
-    {
-    }
+    using LabelAccessible::LabelAccessible;
 
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Name && label()->accessibleName().isEmpty())
-            return label()->text();
-        return QAccessibleWidget::text(kind);
-    }
-
-    // Read-only text without a cursor or a selection.
-    void selection(int, int *start, int *end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override
-    {
-        return label()->text().mid(start, end - start);
-    }
-    int characterCount() const override { return int(label()->text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *start, int *end) const override
-    {
-        *start = *end = offset;
-        return {};
-    }
-
-private:
-    ElidedLabel *label() const { return static_cast<ElidedLabel *>(widget()); }
+protected:
+    QString wholeText() const override { return static_cast<ElidedLabel *>(widget())->text(); }
 };
 
 QAccessibleInterface *elidedLabelAccessible(const QString &className, QObject *object)

@@ -1,8 +1,9 @@
 #include "panel/WrappingLabel.h"
 
+#include "panel/LabelAccessible.h"
+
 #include <QAbstractSlider>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -90,200 +91,44 @@ QScrollArea *enclosingScrollArea(const QWidget *widget)
     return nullptr;
 }
 
-/// A piece of a text, for Qt's own search for words, sentences and lines
-/// (QAccessibleTextInterface's textAtOffset() and its siblings), which reads
-/// the whole text at every call: the label hands it the piece around the
-/// offset asked instead.
-class TextPiece final : public QAccessibleTextInterface
+/// A static text whose text interface gives all of it, and the selection.
+class WrappingLabelAccessible final : public LabelAccessible
 {
 public:
-    explicit TextPiece(QString text) : m_text(std::move(text)) {}
-    void selection(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-    }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override
-    {
-        return m_text.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(m_text.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint &) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
+    using LabelAccessible::LabelAccessible;
 
-private:
-    QString m_text;
-};
-
-/// What assistive technology reads of the label: a static text whose text
-/// interface gives all of it, and the selection.
-class WrappingLabelAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit WrappingLabelAccessible(WrappingLabel *label)
-        : QAccessibleWidget(label, QAccessible::StaticText)
-    {
-    }
+protected:
     WrappingLabel *label() const { return static_cast<WrappingLabel *>(widget()); }
-
-    void *interface_cast(QAccessible::InterfaceType type) override
+    QString wholeText() const override { return label()->text(); }
+    QString name() const override
     {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind != QAccessible::Name)
-            return QAccessibleWidget::text(kind);
+        // The name carries a bounded part; the text interface has it all.
         const QString all = label()->text();
         if (all.size() <= kMaxAccessibleNameChars)
             return all;
-        qsizetype cut = kMaxAccessibleNameChars;
-        if (all.at(cut - 1).isHighSurrogate())
-            --cut;
+        const qsizetype cut =
+            kMaxAccessibleNameChars - all.at(kMaxAccessibleNameChars - 1).isHighSurrogate();
         return all.first(cut) + QChar(0x2026);
     }
-
-    // QAccessibleTextInterface
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    std::pair<qsizetype, qsizetype> selected() const override
     {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && label()->selectionStart() != label()->selectionEnd()) {
-            *startOffset = int(label()->selectionStart());
-            *endOffset = int(label()->selectionEnd());
-        }
+        return {label()->selectionStart(), label()->selectionEnd()};
     }
-    int selectionCount() const override
-    {
-        return label()->selectionStart() != label()->selectionEnd() ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        label()->setSelection(startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            label()->setSelection(0, 0);
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            label()->setSelection(startOffset, endOffset);
-    }
-    int cursorPosition() const override { return int(label()->selectionEnd()); }
-    void setCursorPosition(int position) override { label()->setSelection(position, position); }
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString all = label()->text();
-        const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
-        const qsizetype end = std::clamp<qsizetype>(endOffset, start, all.size());
-        return all.sliced(start, end - start);
-    }
-    int characterCount() const override
-    {
-        return int(std::min<qsizetype>(label()->text().size(), std::numeric_limits<int>::max()));
-    }
-    QRect characterRect(int offset) const override
-    {
-        const QRect caret = label()->cursorRect(offset);
-        const QRect next = label()->cursorRect(offset + 1);
-        const int right =
-            next.top() == caret.top() ? std::max(next.left(), caret.left() + 1) : caret.left() + 1;
-        const QRect local(caret.left(), caret.top(), right - caret.left(), caret.height());
-        return QRect(label()->mapToGlobal(local.topLeft()), local.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        return int(label()->positionAt(label()->mapFromGlobal(point)));
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        label()->scrollTo(endIndex);
-        label()->scrollTo(startIndex);
-    }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = offset;
-        return {};
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
-                         int *endOffset) const override
-    {
-        if (!searchesPieces(type))
-            return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
-        const Piece piece = pieceAround(offset);
-        return piece.found(piece.text.textAtOffset(piece.offset, type, startOffset, endOffset),
-                           startOffset, endOffset);
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
-                             int *endOffset) const override
-    {
-        if (!searchesPieces(type))
-            return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
-        const Piece piece = pieceAround(offset);
-        return piece.found(piece.text.textBeforeOffset(piece.offset, type, startOffset, endOffset),
-                           startOffset, endOffset);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
-                            int *endOffset) const override
-    {
-        if (!searchesPieces(type))
-            return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
-        const Piece piece = pieceAround(offset);
-        return piece.found(piece.text.textAfterOffset(piece.offset, type, startOffset, endOffset),
-                           startOffset, endOffset);
-    }
-
-private:
-    struct Piece
-    {
-        TextPiece text;
-        qsizetype start = 0; // where the piece begins in the whole text
-        int offset = 0;      // the offset asked, in the piece
-        QString found(const QString &item, int *startOffset, int *endOffset) const
-        {
-            if (*startOffset >= 0)
-                *startOffset += int(start);
-            if (*endOffset >= 0)
-                *endOffset += int(start);
-            return item;
-        }
-    };
-
+    void select(qsizetype start, qsizetype end) override { label()->setSelection(start, end); }
+    QRect caret(qsizetype position) const override { return label()->cursorRect(position); }
+    qsizetype positionAt(const QPoint &point) const override { return label()->positionAt(point); }
+    void bringIntoView(qsizetype position) override { label()->scrollTo(position); }
     /// A short text is searched whole, as Qt does; in a long one the search
-    /// for a word, sentence or line reads only the blocks around the offset.
-    bool searchesPieces(QAccessible::TextBoundaryType type) const
+    /// reads the block that holds the position and one on either side of it.
+    /// Blocks end at line breaks, so a line shorter than a block is whole in it.
+    std::pair<qsizetype, qsizetype> pieceAround(qsizetype position) const override
     {
-        return type != QAccessible::NoBoundary &&
-               label()->text().size() > WrappingLabel::kExactChars;
-    }
-    /// The block that holds `offset` and the blocks on either side of it;
-    /// blocks end at line breaks, so lines shorter than a block are whole in it.
-    Piece pieceAround(int offset) const
-    {
-        const QString all = label()->text();
-        const qsizetype n = all.size();
-        qsizetype at = offset == -2 ? cursorPosition() : offset == -1 ? n : offset;
-        at = std::clamp<qsizetype>(at, 0, n);
-        const auto [blockStart, blockEnd] = label()->blockAround(at);
-        const qsizetype start = label()->blockAround(std::max<qsizetype>(0, blockStart - 1)).first;
-        const qsizetype end = label()->blockAround(std::min(n, blockEnd + 2)).second;
-        // An offset outside the text stays outside the piece: Qt answers "none" for it.
-        const int inPiece = offset < -2 || offset > n ? -3 : int(at - start);
-        return {TextPiece(all.sliced(start, end - start)), start, inPiece};
+        const qsizetype n = label()->text().size();
+        if (n <= WrappingLabel::kExactChars)
+            return {0, n};
+        const auto [blockStart, blockEnd] = label()->blockAround(position);
+        return {label()->blockAround(std::max<qsizetype>(0, blockStart - 1)).first,
+                label()->blockAround(std::min(n, blockEnd + 2)).second};
     }
 };
 

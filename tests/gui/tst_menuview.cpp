@@ -653,6 +653,58 @@ private Q_SLOTS:
         QVERIFY(lane->toolTip().size() <= ElidedLabel::kMaxShownChars + 1);
     }
 
+    // In a long text a screen reader's search for the character, word,
+    // sentence or line at an offset reads only the blocks around it; it must
+    // answer what Qt's search over the whole text answers (the shortened label
+    // lets Qt search all of its text), across the block cuts and at the ends.
+    void accessibleSearchesAnswerAsOverTheWholeText()
+    {
+        QString text;
+        for (int i = 0; text.size() <= WrappingLabel::kExactChars + 8000; ++i)
+            text += QStringLiteral("Mission %1 synced. Next one queued\n").arg(i);
+        WrappingLabel wrapping;
+        ElidedLabel elided;
+        wrapping.setText(text);
+        elided.setText(text);
+        QAccessibleTextInterface *pieces =
+            QAccessible::queryAccessibleInterface(&wrapping)->textInterface();
+        QAccessibleTextInterface *whole =
+            QAccessible::queryAccessibleInterface(&elided)->textInterface();
+        QVERIFY(pieces && whole);
+        const int n = int(text.size());
+        QList<int> offsets{-5, -2, -1, 0, 1, n / 2, n - 1, n, n + 1};
+        for (qsizetype at = 0; at < n; at = wrapping.blockAround(at).second + 1) {
+            for (const int near : {-2, -1, 0, 1, 2})
+                offsets << int(at) + near;
+        }
+        using Search = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType,
+                                                             int *, int *) const;
+        const Search searches[] = {&QAccessibleTextInterface::textAtOffset,
+                                   &QAccessibleTextInterface::textBeforeOffset,
+                                   &QAccessibleTextInterface::textAfterOffset};
+        for (const auto type :
+             {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+              QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+            for (const Search search : searches) {
+                for (const int offset : offsets) {
+                    int start = -9, end = -9, wholeStart = -9, wholeEnd = -9;
+                    const QString found = (pieces->*search)(offset, type, &start, &end);
+                    const QString expected = (whole->*search)(offset, type, &wholeStart, &wholeEnd);
+                    QVERIFY2(found == expected && start == wholeStart && end == wholeEnd,
+                             qPrintable(QStringLiteral("boundary %1, offset %2: %3-%4, not %5-%6")
+                                            .arg(int(type))
+                                            .arg(offset)
+                                            .arg(start)
+                                            .arg(end)
+                                            .arg(wholeStart)
+                                            .arg(wholeEnd)));
+                }
+            }
+        }
+        QCOMPARE(pieces->characterCount(), n);
+        QCOMPARE(whole->characterCount(), n);
+    }
+
     void contentHeightFollowsAtOnce()
     {
         // The window sizes itself from this right after an update, before any event runs.
