@@ -74,19 +74,20 @@ std::pair<qsizetype, qsizetype> LabelAccessible::pieceAround(qsizetype) const
     return {0, wholeText().size()};
 }
 
-template<typename Search>
+template <typename Search>
 QString LabelAccessible::inPiece(int offset, QAccessible::TextBoundaryType type, int *start,
                                  int *end, Search search) const
 {
     const qsizetype n = wholeText().size();
     const qsizetype at = std::clamp<qsizetype>(offset == -1 ? n : offset, 0, n);
-    const auto piece = type == QAccessible::NoBoundary ? std::pair<qsizetype, qsizetype>{0, n}
-                                                       : pieceAround(at);
+    const auto piece =
+        type == QAccessible::NoBoundary ? std::pair<qsizetype, qsizetype>{0, n} : pieceAround(at);
     if (piece.first == 0 && piece.second == n)
         return search(offset, start, end);
     // An offset outside the text stays outside the piece: Qt answers "none" for it.
     m_piece = piece;
-    const QString found = search(offset < -1 || offset > n ? -3 : int(at - piece.first), start, end);
+    const QString found =
+        search(offset < -1 || offset > n ? -3 : int(at - piece.first), start, end);
     m_piece = {0, -1};
     for (int *bound : {start, end}) {
         if (*bound >= 0)
@@ -98,11 +99,13 @@ QString LabelAccessible::inPiece(int offset, QAccessible::TextBoundaryType type,
 QString LabelAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start,
                                       int *end) const
 {
-    // Qt's own search for the sentence at the end of the text never returns
-    // (6.4 and 6.8 alike), which would hang the panel: answer as later Qt
-    // releases do, that nothing is there.
+    // Qt's own search for the word or the sentence at the end of the text
+    // never returns (6.4 and 6.8 alike), which would hang the panel: answer
+    // as later Qt releases do, that nothing is there.
     const int n = characterCount();
-    if (type == QAccessible::SentenceBoundary && n > 0 && (offset == -1 || offset == n)) {
+    const bool searchesItems =
+        type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary;
+    if (searchesItems && n > 0 && (offset == -1 || offset == n)) {
         *start = *end = n;
         return {};
     }

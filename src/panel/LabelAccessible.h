@@ -63,7 +63,7 @@ protected:
     virtual std::pair<qsizetype, qsizetype> pieceAround(qsizetype position) const;
 
 private:
-    template<typename Search>
+    template <typename Search>
     QString inPiece(int offset, QAccessible::TextBoundaryType type, int *start, int *end,
                     Search search) const;
 

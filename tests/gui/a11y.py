@@ -8,6 +8,9 @@ the test's at-spi-bus-launcher serves.
                               description | text (from the Text interface)
   a11y.py PID texts           what can be read of every showing text object
                               (its Text interface, or a plain label's name)
+  a11y.py PID read            reads every showing text object as a screen
+                              reader does, by sentence, word and line from
+                              its start to its end; prints "N texts, M items"
   a11y.py PID audit           fails unless every control has a role and a name
                               a person would understand, and every text object
                               can be read
@@ -148,6 +151,36 @@ def main():
             text = readable(obj) if obj.getRole() in TEXT_ROLES else None
             if text is not None:
                 print(text)
+        return
+
+    if command == "read":
+        texts = items = 0
+        boundaries = (
+            pyatspi.TEXT_BOUNDARY_SENTENCE_START,
+            pyatspi.TEXT_BOUNDARY_WORD_START,
+            pyatspi.TEXT_BOUNDARY_LINE_START,
+        )
+        for obj in walk(app):
+            if obj.getRole() not in TEXT_ROLES:
+                continue
+            try:
+                text = obj.queryText()
+            except NotImplementedError:
+                continue
+            texts += 1
+            count = text.characterCount
+            for boundary in boundaries:
+                # Each item from where the last one ended, and the end itself.
+                offset = 0
+                while offset <= count:
+                    item, start, end = text.getTextAtOffset(offset, boundary)
+                    if item and text.getText(start, end) != item:
+                        die("%r at %d is not the text at %d-%d" % (item, offset, start, end))
+                    items += 1
+                    offset = max(offset + 1, end)
+        if texts == 0:
+            die("no text to read")
+        print("%d texts, %d items" % (texts, items))
         return
 
     if command == "audit":

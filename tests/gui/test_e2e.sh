@@ -215,6 +215,11 @@ check_tree "VYRE Desktop Runner" "Lane:" "iCloud (app default)" "IDEs:"
 [ "$(a11y describe 'IDE targets')" = "Claude Desktop" ] ||
     fail "the IDE menu does not describe its selection: $(a11y describe 'IDE targets')"
 note "accessibility tree: $(cat "$work/audit")"
+# Read to the end of every text by sentence, word and line, as a screen reader
+# reads: each answer comes (a search that never returns would hang the panel).
+read_out=$(timeout 60 "$a11y_python" "$here/a11y.py" "$app_pid" read 2>&1) ||
+    fail "the panel's texts cannot be read to their end: $read_out"
+note "read as a screen reader reads: $read_out"
 
 # --- "Refresh" repeats the launch sequence: both probes run again.
 mark=$(run_count)

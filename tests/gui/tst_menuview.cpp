@@ -657,11 +657,21 @@ private Q_SLOTS:
     // sentence or line at an offset reads only the blocks around it; it must
     // answer what Qt's search over the whole text answers (the shortened label
     // lets Qt search all of its text), across the block cuts and at the ends.
+    // Qt's own search never returns for the word or the sentence at the end of
+    // a text: every row reads there too.
+    void accessibleSearchesAnswerAsOverTheWholeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QString lines;
+        for (int i = 0; lines.size() <= WrappingLabel::kExactChars + 8000; ++i)
+            lines += QStringLiteral("Mission %1 synced. Next one queued\n").arg(i);
+        QTest::newRow("long, lines") << lines;
+        QTest::newRow("long, no final line break") << lines + QStringLiteral("Last one queued");
+        QTest::newRow("short") << QStringLiteral("VYRE Desktop Runner");
+    }
     void accessibleSearchesAnswerAsOverTheWholeText()
     {
-        QString text;
-        for (int i = 0; text.size() <= WrappingLabel::kExactChars + 8000; ++i)
-            text += QStringLiteral("Mission %1 synced. Next one queued\n").arg(i);
+        QFETCH(QString, text);
         WrappingLabel wrapping;
         ElidedLabel elided;
         wrapping.setText(text);
