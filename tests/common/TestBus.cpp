@@ -1,6 +1,7 @@
 #include "common/TestBus.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 
 TestBus::~TestBus()
 {
@@ -9,10 +10,33 @@ TestBus::~TestBus()
 
 bool TestBus::start(const QString &configFile)
 {
-    QStringList args{QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                     QStringLiteral("--print-address=1")};
-    args.prepend(configFile.isEmpty() ? QStringLiteral("--session")
-                                      : QStringLiteral("--config-file=") + configFile);
+    QString config = configFile;
+    if (config.isEmpty()) {
+        // The session bus's own rules, less its service folders.
+        config = m_configDir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!m_configDir.isValid() || !file.open(QIODevice::WriteOnly) ||
+            file.write(
+                R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)") < 0) {
+            m_error = QStringLiteral("cannot write the bus configuration: ") + file.errorString();
+            return false;
+        }
+    }
+    const QStringList args{QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                           QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")};
     m_daemon.start(QStringLiteral("dbus-daemon"), args);
     if (!m_daemon.waitForStarted()) {
         m_error = QStringLiteral("dbus-daemon is needed: ") + m_daemon.errorString();
