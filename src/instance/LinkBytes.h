@@ -18,6 +18,13 @@ inline constexpr char kMagic[4] = {'V', 'Y', 'L', '2'};
 inline constexpr int kTicketBytes = 16;
 /// Bytes before the first link: magic, ticket and count.
 inline constexpr int kHeaderBytes = 4 + kTicketBytes + 4;
+/// The instance's one-byte answer: it has taken the links.
+inline constexpr char kAck = 'K';
+/// The most the instance takes: bytes of UTF-8 in one link (the kernel
+/// passes no single argument of 128 KiB or more, so every link a command
+/// line can carry fits), and links in one message.
+inline constexpr std::uint32_t kMaxLinkBytes = 128 * 1024;
+inline constexpr std::uint32_t kMaxLinks = 256;
 
 /// Encodes `ticket` (kTicketBytes long; shorter is padded with zero bytes,
 /// longer cut) and `links`, each UTF-8 (no cap applied).

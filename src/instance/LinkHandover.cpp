@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kAck = 'K';
-
 using Clock = std::chrono::steady_clock;
 
 std::string join(const std::string &dir, const std::string &file)
@@ -231,7 +229,7 @@ LinkHandover::Forward LinkHandover::forwardOnce(const std::vector<std::string> &
         char answer = 0;
         const StreamSocket::Read got = socket.read(&answer, 1);
         if (got.status == StreamSocket::Read::Status::Data) {
-            acknowledged = answer == kAck;
+            acknowledged = answer == linkBytes::kAck;
             break;
         }
         if (got.status != StreamSocket::Read::Status::NothingYet) {

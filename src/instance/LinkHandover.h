@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instance/InstanceFiles.h"
+#include "instance/LinkBytes.h"
 #include "platform/StreamSocket.h"
 
 #include <cstdint>
@@ -19,18 +20,21 @@ class LockFile;
 /// carries the same values to the Qt side).
 struct HandoverOptions
 {
+    static constexpr int kForwardTimeoutMs = 3000;
+    static constexpr int kStartupWaitMs = 5000;
+
     /// The private folder of the instance's socket, lock and tickets.
     std::string dir;
     std::string name = instanceFiles::kName;
     /// The longest link that is handed over, in bytes of UTF-8.
-    std::uint32_t maxLinkBytes = 128 * 1024;
+    std::uint32_t maxLinkBytes = linkBytes::kMaxLinkBytes;
     /// Links per message; more go in several messages.
-    std::uint32_t maxLinks = 256;
+    std::uint32_t maxLinks = linkBytes::kMaxLinks;
     /// How long each message may take: connecting, sending and the answer.
-    int forwardTimeoutMs = 3000;
+    int forwardTimeoutMs = kForwardTimeoutMs;
     /// How long to wait for an instance that holds the lock but is still
     /// starting up.
-    int startupWaitMs = 5000;
+    int startupWaitMs = kStartupWaitMs;
 };
 
 /// The files of the instance `name` in `dir`.

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char kAck = 'K';
-
 std::string nativePath(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
@@ -226,7 +224,7 @@ private:
         c.answered = true;
         qCDebug(lcInstance) << "client" << id << "taken:" << c.reader.links().size() << "link(s)";
         m_take(c.reader.links());
-        c.socket.writeAll(QByteArrayView(&kAck, 1), QDeadlineTimer(0));
+        c.socket.writeAll(QByteArrayView(&linkBytes::kAck, 1), QDeadlineTimer(0));
     }
 
     /// Closes client `id`; `why` is for the debug line.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instance/InstanceFiles.h"
+#include "instance/LinkHandover.h"
 #include "platform/PrivateFolders.h"
 
 #include <QByteArray>
@@ -23,11 +24,9 @@ struct SingleInstanceOptions
     /// The folder for socket and lock; privateRuntimeDir() when not set.
     std::optional<QString> dir;
     QString name = QLatin1String(instanceFiles::kName);
-    /// The longest link that is forwarded, in bytes of UTF-8. The kernel
-    /// passes no single argument of 128 KiB or more, so every link a command
-    /// line can carry fits.
-    quint32 maxLinkBytes = 128 * 1024;
-    quint32 maxLinks = 256;
+    /// The longest link that is forwarded, in bytes of UTF-8.
+    quint32 maxLinkBytes = linkBytes::kMaxLinkBytes;
+    quint32 maxLinks = linkBytes::kMaxLinks;
     /// How long a client may take to send its whole message.
     int readTimeoutMs = 3000;
     /// How long a client may take to send its first byte (within
@@ -36,9 +35,9 @@ struct SingleInstanceOptions
     /// Clients being read at once; when one more comes, the oldest goes.
     int maxPendingClients = 16;
     /// How long a later start waits for the instance to connect and answer.
-    int forwardTimeoutMs = 3000;
+    int forwardTimeoutMs = HandoverOptions::kForwardTimeoutMs;
     /// How long a later start waits for an instance that is still starting up.
-    int startupWaitMs = 5000;
+    int startupWaitMs = HandoverOptions::kStartupWaitMs;
 };
 
 /// One running instance per user. The first start becomes the instance and
@@ -80,9 +79,10 @@ public:
     explicit SingleInstance(Options options = {}, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    /// Becomes the instance or hands `links` to the running one. Call once,
-    /// before the event loop runs: a later start waits here (bounded by the
-    /// options' timeouts) for the instance's answer.
+    /// Becomes the instance or hands `links` to the running one (the forward
+    /// step is LinkHandover's, without Qt; the lock is kept when no instance
+    /// runs). Call once, before the event loop runs: a later start waits here
+    /// (bounded by the options' timeouts) for the instance's answer.
     Role claim(const QStringList &links);
 
     /// Why claim() ended as it did, for a message to the user.
@@ -119,8 +119,7 @@ Q_SIGNALS:
 private:
     class Server;
 
-    /// The forward step (LinkHandover, without Qt); takes the lock into
-    /// m_lock when no instance runs.
+    /// Starts listening on the socket, the lock held.
     bool listen();
     void take(const QStringList &links);
     Q_INVOKABLE void deliverTaken();

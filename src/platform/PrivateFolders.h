@@ -62,26 +62,6 @@ bool writableByOthers(const QString &path);
 /// write; false when something of that name exists or it cannot be made.
 bool createPrivateFile(const QString &path);
 
-/// An exclusive lock on a file (LockFile, platform/PrivateFiles.h), held
-/// until the object is destroyed or the process ends.
-class FileLock
-{
-public:
-    using Result = LockFile::Result;
-
-    /// Takes the lock on `path` without waiting, creating the file (readable
-    /// and writable by this user only) when it is missing. A lock this
-    /// object already holds is given up first.
-    Result tryLock(const QString &path);
-    bool isLocked() const { return m_lock.isLocked(); }
-    /// The system's error number of the last failure.
-    int error() const { return m_lock.error(); }
-    void unlock() { m_lock.unlock(); }
-
-private:
-    LockFile m_lock;
-};
-
 /// Removes the file `path` in one step of the file system: of several
 /// processes racing to remove the same file, exactly one sees Removed.
 Removal removeFile(const QString &path);

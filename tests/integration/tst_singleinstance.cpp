@@ -10,6 +10,7 @@
 
 #include "instance/SingleInstance.h"
 #include "platform/LocalSocket.h"
+#include "platform/PrivateFiles.h"
 #include "platform/PrivateFolders.h"
 #include "platform/posix/FolderRules.h"
 
@@ -371,22 +372,25 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = QDir(dir.path()).filePath(QStringLiteral("x.lock"));
-        FileLock first;
-        FileLock second;
-        QCOMPARE(first.tryLock(path), FileLock::Result::Locked);
+        const std::string nativePath = QFile::encodeName(path).toStdString();
+        LockFile first;
+        LockFile second;
+        QCOMPARE(first.tryLock(nativePath), LockFile::Result::Locked);
         QCOMPARE(QFileInfo(path).permissions() &
                      ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
         // Another open of the same file, as another process would make it.
-        QCOMPARE(second.tryLock(path), FileLock::Result::HeldElsewhere);
+        QCOMPARE(second.tryLock(nativePath), LockFile::Result::HeldElsewhere);
         QVERIFY(!second.isLocked());
         first.unlock();
-        QCOMPARE(second.tryLock(path), FileLock::Result::Locked);
-        QCOMPARE(first.tryLock(path), FileLock::Result::HeldElsewhere);
+        QCOMPARE(second.tryLock(nativePath), LockFile::Result::Locked);
+        QCOMPARE(first.tryLock(nativePath), LockFile::Result::HeldElsewhere);
 
-        FileLock nowhere;
-        QCOMPARE(nowhere.tryLock(QDir(dir.path()).filePath(QStringLiteral("missing/x.lock"))),
-                 FileLock::Result::Failed);
+        LockFile nowhere;
+        QCOMPARE(nowhere.tryLock(
+                     QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("missing/x.lock")))
+                         .toStdString()),
+                 LockFile::Result::Failed);
         QCOMPARE(nowhere.error(), ENOENT);
     }
 

@@ -24,11 +24,6 @@ bool localPeerIsThisUser(qintptr descriptor)
 #endif
 }
 
-FileLock::Result FileLock::tryLock(const QString &path)
-{
-    return m_lock.tryLock(QFile::encodeName(path).toStdString());
-}
-
 bool createPrivateFile(const QString &path)
 {
     return privateFiles::createPrivateFile(QFile::encodeName(path).toStdString());

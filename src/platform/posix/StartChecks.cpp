@@ -32,7 +32,7 @@ LockState probeLock(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT ? LockState::Free : LockState::Unknown;
-    // The instance holds it with flock (FileLock): the same kind of lock, so
+    // The instance holds it with flock (LockFile): the same kind of lock, so
     // this attempt fails exactly while that one is held.
     int rc;
     do {

@@ -146,7 +146,8 @@ StreamSocket::Connect StreamSocket::connectTo(const std::string &path, SocketDea
                 m_error = ETIMEDOUT;
                 break;
             }
-            ::poll(nullptr, 0, std::min(10, std::max(pollTimeout(deadline), 0)));
+            const int left = pollTimeout(deadline); // -1: no deadline
+            ::poll(nullptr, 0, left < 0 ? 10 : std::min(10, left));
             continue;
         }
         if (error == EINPROGRESS) {
