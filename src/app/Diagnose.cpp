@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -185,7 +186,7 @@ void watchAgent(const ToolPaths &tools, const QDBusConnection *connection)
     line("unit file state", read.state     ? *read.state
                             : read.missing ? QStringLiteral("no such unit")
                                            : QStringLiteral("unknown (") + read.error + u')');
-    line("status", runnerStatusText(loginItems.status(kRunnerAgentPlist)));
+    line("status", runnerStatusText(loginItems.statusOf(read)));
 }
 
 void files()
@@ -206,10 +207,11 @@ int runDiagnose(int argc, char **argv)
 {
     // A bus or a server that takes a connection and never answers cannot
     // keep the report from ending.
-    std::thread([] {
+    const std::string note = "vyre-runner: --diagnose stopped: no answer within " +
+                             std::to_string(kWholeReportLimit.count()) + " s\n";
+    std::thread([note] {
         std::this_thread::sleep_for(kWholeReportLimit);
-        static const char note[] = "vyre-runner: --diagnose stopped: no answer within 20 s\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, note, sizeof note - 1);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, note.data(), note.size());
         std::fflush(stdout);
         ::_exit(0);
     }).detach();

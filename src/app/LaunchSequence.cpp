@@ -7,12 +7,11 @@
 
 #include <utility>
 
-LaunchSequence::LaunchSequence(Options options, QObject *parent)
-    : QObject(parent), m_options(options)
+LaunchSequence::LaunchSequence(Options options, QObject *parent) : QObject(parent)
 {
     m_sinceStart.start();
     m_iconWait.setSingleShot(true);
-    m_iconWait.setInterval(m_options.longestIconWait);
+    m_iconWait.setInterval(options.longestIconWait);
     connect(&m_iconWait, &QTimer::timeout, this, [this] {
         if (m_state == State::WaitingForIcon)
             runSteps("the longest icon wait passed without the host asking");

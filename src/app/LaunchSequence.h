@@ -81,7 +81,6 @@ private:
     bool waiting() const;
     void painted();
 
-    Options m_options;
     State m_state = State::Idle;
     QElapsedTimer m_sinceStart;
     QTimer m_iconWait;

@@ -45,12 +45,12 @@ TrayController::TrayController(PanelWindow &panel, AutostartService &autostart,
     connect(m_icon.get(), &TrayIcon::activated, this, &TrayController::toggleAt);
     connect(m_icon.get(), &TrayIcon::secondaryActivated, this, &TrayController::openAt);
     connect(m_icon.get(), &TrayIcon::contextMenuRequested, this, [this](QPoint at) {
-        if (m_icon->placesWindows())
+        if (m_icon->placesWindows()) {
             m_menu->popup(at.isNull() ? QCursor::pos() : at);
-        else
-            openPanel(
-                m_icon
-                    ->takeActivationToken()); // no place for a menu of our own: the panel has Quit
+            return;
+        }
+        // No place for a menu of our own: the panel has Quit.
+        openPanel(m_icon->takeActivationToken());
     });
     connect(m_icon.get(), &TrayIcon::hostChanged, this, &TrayController::hostChanged);
     m_panel.setMode(m_reach.kind());

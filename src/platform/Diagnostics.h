@@ -72,7 +72,6 @@ struct XEmbedTray
 /// A command's answer.
 struct Command
 {
-    QString program; ///< where it was found; empty when it was not
     bool ran = false;
     int exitStatus = -1;
     bool timedOut = false;
@@ -84,7 +83,6 @@ struct Command
 struct PathState
 {
     QString path;
-    bool exists = false;
     bool usable = false; ///< read and written (or made, when it is not there yet)
     QString note;        ///< a word on why not, or what it is
 };

@@ -54,6 +54,13 @@ QString callError(const QDBusMessage &reply)
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
 }
 
+/// A probe reports the first call that failed.
+void noteFirst(QString *error, const QString &text)
+{
+    if (error->isEmpty())
+        *error = text;
+}
+
 /// The unique name owning `name`; empty when none does.
 QString ownerOf(const QDBusConnection &bus, const QString &name, std::chrono::milliseconds timeout,
                 QString *error)
@@ -63,7 +70,7 @@ QString ownerOf(const QDBusConnection &bus, const QString &name, std::chrono::mi
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         return reply.arguments().constFirst().toString();
     if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        *error = callError(reply);
+        noteFirst(error, callError(reply));
     return {};
 }
 
@@ -72,7 +79,7 @@ QStringList names(const QDBusConnection &bus, const QString &method,
 {
     const QDBusMessage reply = call(bus, kBusService, kBusPath, kBusService, method, {}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        *error = callError(reply);
+        noteFirst(error, callError(reply));
         return {};
     }
     return reply.arguments().constFirst().toStringList();
@@ -105,8 +112,7 @@ std::optional<QVariant> watcherProperty(const QDBusConnection &bus, const QStrin
         call(bus, owner, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
              QStringLiteral("Get"), {kWatcher, property}, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        if (error->isEmpty())
-            *error = property + QStringLiteral(": ") + callError(reply);
+        noteFirst(error, property + QStringLiteral(": ") + callError(reply));
         return std::nullopt;
     }
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
@@ -216,14 +222,14 @@ NotificationServer probeNotificationServer(const QDBusConnection &bus,
         for (const QVariant &value : information.arguments())
             out.information << value.toString();
     } else {
-        error = QStringLiteral("GetServerInformation: ") + callError(information);
+        noteFirst(&error, QStringLiteral("GetServerInformation: ") + callError(information));
     }
     const QDBusMessage capabilities = call(bus, out.owner, kNotificationsPath, kNotifications,
                                            QStringLiteral("GetCapabilities"), {}, timeout);
     if (capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty())
         out.capabilities = capabilities.arguments().constFirst().toStringList();
-    else if (error.isEmpty())
-        error = QStringLiteral("GetCapabilities: ") + callError(capabilities);
+    else
+        noteFirst(&error, QStringLiteral("GetCapabilities: ") + callError(capabilities));
     out.error = error;
     return out;
 }
@@ -297,13 +303,12 @@ Command runCommand(const QString &program, const QStringList &arguments,
                    std::chrono::milliseconds timeout)
 {
     Command out;
-    out.program = QStandardPaths::findExecutable(program);
-    if (out.program.isEmpty()) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) {
         out.error = program + QStringLiteral(" not found on PATH");
         return out;
     }
-    const ChildOutcome outcome =
-        runChildProcess(out.program, arguments, {}, {}, 64 * 1024, timeout);
+    const ChildOutcome outcome = runChildProcess(found, arguments, {}, {}, 64 * 1024, timeout);
     if (outcome.kind == ChildOutcome::Kind::LaunchFailed) {
         out.error = outcome.launchErrorText;
         return out;
@@ -321,8 +326,7 @@ PathState fileState(const QString &path)
     PathState out;
     out.path = path;
     const QFileInfo file(path);
-    out.exists = file.exists();
-    if (out.exists) {
+    if (file.exists()) {
         out.usable = file.isFile() && file.isReadable() && file.isWritable();
         if (!out.usable)
             out.note = file.isFile() ? QStringLiteral("not readable and writable")
@@ -349,7 +353,6 @@ PathState runtimeFolderState()
         return out;
     }
     out.path = folder->path;
-    out.exists = QFileInfo(folder->path).isDir();
     out.usable = isPrivateDirectory(folder->path);
     if (folder->fallback)
         out.note = QStringLiteral("XDG_RUNTIME_DIR is not usable; the fallback folder");

@@ -200,7 +200,11 @@ SystemdLoginItems::UnitFileState SystemdLoginItems::unitFileState(const QString 
 
 LoginItemsService::Status SystemdLoginItems::status(const QString &agentName)
 {
-    const UnitFileState read = unitFileState(agentName);
+    return statusOf(unitFileState(agentName));
+}
+
+LoginItemsService::Status SystemdLoginItems::statusOf(const UnitFileState &read) const
+{
     if (read.unit.isEmpty())
         return Status::NotFound;
     if (read.missing)

@@ -100,6 +100,8 @@ public:
         QString error;                ///< why there is no answer otherwise
     };
     UnitFileState unitFileState(const QString &agentName);
+    /// The status that `read` means: what status() answers when it reads it.
+    Status statusOf(const UnitFileState &read) const;
 
     /// The status value for a unit-file state (see the class comment).
     static Status statusForUnitFileState(const QString &state);
