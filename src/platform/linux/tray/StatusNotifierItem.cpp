@@ -180,10 +180,7 @@ void StatusNotifierItem::enter(State state)
         m_checks.clear();
     if (state != State::Waiting && state != State::Checking)
         m_timer->stop();
-    const bool changed = state != m_state;
     m_state = state;
-    if (changed)
-        Q_EMIT stateChanged(state);
 }
 
 void StatusNotifierItem::handle(Event event, quint64 generation)
@@ -210,8 +207,7 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
         return;
     case State::Registering:
         if (event == Event::Unregistered) {
-            m_lostMeanwhile = true; // decided once the answer is in
-            m_newNameNext = true;
+            m_newNameNext = true; // decided once the answer is in
         } else if (event == Event::Answered || event == Event::Refused) {
             const bool ok = event == Event::Answered;
             if (ok == m_registered)
@@ -224,7 +220,7 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
             qCDebug(lcTray).noquote() << "registered as" << m_serviceName;
             // Hosts drop the item of the name before as it goes.
             releaseFormerServiceName();
-            if (std::exchange(m_lostMeanwhile, false)) {
+            if (m_newNameNext) { // announced unregistered meanwhile
                 registerAgainSoon(true, "announced unregistered while registering");
                 return;
             }
@@ -271,9 +267,10 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
         if (event == Event::Unregistered) {
             m_newNameNext = true;
         } else if (event == Event::TimerDue) {
-            if (std::exchange(m_newNameNext, false))
+            const bool renew = std::exchange(m_newNameNext, false);
+            if (renew)
                 takeNewServiceName();
-            registerWithWatcher(m_retryReason);
+            registerWithWatcher(renew ? "after a loss, under a new name" : "again");
         }
         return;
     }
@@ -282,7 +279,6 @@ void StatusNotifierItem::handle(Event event, quint64 generation)
 void StatusNotifierItem::registerWithWatcher(const char *why)
 {
     m_readSinceRegistering = false; // hosts may read before the answer comes
-    m_lostMeanwhile = false;
     enter(State::Registering);
     const QString service = registersByPath() ? QString::fromLatin1(kItemPath) : m_serviceName;
     qCDebug(lcTray).noquote().nospace()
@@ -376,7 +372,6 @@ void StatusNotifierItem::registerAgainSoon(bool lost, const char *why)
         m_newNameNext = true;
     m_backoffMs =
         m_backoffMs == 0 ? m_options.firstRetryMs : std::min(2 * m_backoffMs, m_options.maxRetryMs);
-    m_retryReason = m_newNameNext ? "after a loss, under a new name" : "again";
     qCDebug(lcTray).nospace() << "registering again in " << m_backoffMs << " ms"
                               << (m_newNameNext ? " under a new name" : "") << ": " << why;
     enter(State::Waiting);

@@ -161,7 +161,6 @@ Q_SIGNALS:
     /// since the item was registered with a watcher; queued, so it comes
     /// after the answer has gone out.
     void iconRequested();
-    void stateChanged(StatusNotifierItem::State state);
 
 private:
     /// What moves the registration on.
@@ -228,9 +227,9 @@ private:
     mutable bool m_iconRequested = false;
     mutable bool m_readSinceRegistering = false;
     int m_backoffMs = 0;
-    bool m_newNameNext = false;   ///< the next registration takes a new name
-    bool m_lostMeanwhile = false; ///< announced gone while registering
-    const char *m_retryReason = "again";
+    /// The next registration takes a new name (also: announced unregistered
+    /// while registering).
+    bool m_newNameNext = false;
     /// The looks still to come after the registration, by time since it.
     struct Check
     {
